@@ -7,6 +7,8 @@
 #   tools/run-main-job.sh                 embedded SQLite database
 #   tools/run-main-job.sh --postgresql    a throwaway PostgreSQL cluster instead
 #   tools/run-main-job.sh --keep          keep the run directory (logs, database) afterwards
+#   tools/run-main-job.sh --web-manager   afterwards keep everything running with the web manager
+#                                         on a free port of 127.0.0.1 until Ctrl-C
 #
 # KELVARIX_BUILD_DIR chooses the build directory (default build-main-job/ in the checkout).
 set -euo pipefail
@@ -15,12 +17,14 @@ top=$(cd "$(dirname "$0")/.." && pwd)
 build=${KELVARIX_BUILD_DIR:-$top/build-main-job}
 database=sqlite
 keep=0
+web_manager=0
 for argument in "$@"; do
     case "$argument" in
         --postgresql) database=postgresql ;;
         --sqlite) database=sqlite ;;
         --keep) keep=1 ;;
-        -h|--help) sed -n '2,11p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
+        --web-manager) web_manager=1 ;;
+        -h|--help) sed -n '2,13p' "$0" | sed 's/^# \{0,1\}//'; exit 0 ;;
         *) echo "run-main-job: unknown argument $argument (try --help)" >&2; exit 2 ;;
     esac
 done
@@ -46,6 +50,7 @@ agent_dir=$run/agent
 mkdir -p "$server_dir" "$agent_dir"
 server_pid=""
 agent_pid=""
+web_pid=""
 pg_data=""
 pg_bin=""
 status=1
@@ -71,7 +76,8 @@ stop_process() { # pid name
 cleanup() {
     status=$?
     set +e
-    if [ -n "$agent_pid$server_pid$pg_data" ]; then say "Stopping what was started"; fi
+    if [ -n "$web_pid$agent_pid$server_pid$pg_data" ]; then say "Stopping what was started"; fi
+    stop_process "$web_pid" "the web manager"
     stop_process "$agent_pid" "the agent service"
     stop_process "$server_pid" "the server"
     if [ -n "$pg_data" ]; then
@@ -227,3 +233,60 @@ say "What was stored for machine $machine_id"
 manager machine "$machine_id"
 
 say "Main job done ($database)"
+
+[ "$web_manager" -eq 1 ] || exit 0
+
+# ---------------------------------------------------------------- the web manager, until Ctrl-C
+# The administrator signs in with a password stored the way the set-up stores it (MD5); the
+# web manager replaces it with a salted hash at the first sign-in.
+web_user=main-job
+web_password="kx-$(od -An -N6 -tx1 /dev/urandom | tr -d ' \n')"
+web_md5=$(printf '%s' "$web_password" | md5sum | cut -d' ' -f1)
+if [ "$database" = sqlite ]; then
+    sqlite3 "$server_dir/zvndb.sqlite" "UPDATE users SET passwd='$web_md5' WHERE id=$admin_id"
+    database_url="sqlite3:$server_dir/zvndb.sqlite"
+else
+    psql_super -d zvndb -c "UPDATE users SET passwd='$web_md5' WHERE id=$admin_id"
+    database_url="postgresql://kelvarix:$pg_password@127.0.0.1:$pg_port/zvndb"
+fi
+
+web_port=$(free_port 3000)
+web_dir=$run/web
+mkdir -p "$web_dir"
+say "Starting the web manager (web_manager/bin/start-web-manager) on 127.0.0.1:$web_port"
+DATABASE_URL=$database_url RAILS_LOG_TO_STDOUT=1 \
+    SECRET_KEY_BASE=$(od -An -N64 -tx1 /dev/urandom | tr -d ' \n') \
+    KELVARIX_SERVER_MANAGER_PORT=$manager_port KELVARIX_NOTICE_PORT=$notice_port \
+    KELVARIX_UPLOAD_DIR=$server_dir/upload \
+    "$top/web_manager/bin/start-web-manager" --port "$web_port" --bind 127.0.0.1 \
+    >"$web_dir/console.log" 2>&1 &
+web_pid=$!
+web_up() {
+    python3 -c 'import sys, urllib.request; urllib.request.urlopen(sys.argv[1], timeout=2)' \
+        "http://127.0.0.1:$web_port/sign_in" 2>/dev/null
+}
+for _ in $(seq 1 600); do
+    web_up && break
+    kill -0 "$web_pid" 2>/dev/null ||
+        { tail -n 20 "$web_dir/console.log" >&2; die "the web manager ended at start-up"; }
+    sleep 0.1
+done
+web_up || die "the web manager did not answer within 60 s (see $web_dir/console.log)"
+
+cat <<EOF
+
+== The system is running: server, agent and web manager on this machine.
+
+   Web manager:    http://127.0.0.1:$web_port/
+   Administrator:  $web_user
+   Password:       $web_password
+
+   Open the address in a browser on this machine, sign in and open machine $machine_id.
+   Logs: $server_dir/console.log, $agent_dir/console.log, $web_dir/console.log
+   Press Ctrl-C to stop everything.
+EOF
+# Ctrl-C is how this mode ends: a clean stop, not a failure.
+trap 'exit 0' INT TERM
+wait "$web_pid" || true
+web_pid=""
+die "the web manager stopped (see $web_dir/console.log)"
