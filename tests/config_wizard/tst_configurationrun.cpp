@@ -116,13 +116,7 @@ void TestConfigurationRun::initTestCase()
     postgresPort = freeTcpPort();
     httpPort = freeTcpPort();
     QVERIFY(layout.writeServicesIni(postgresPort, freeTcpPort()));
-    // Free ports for the server program too, so that parallel tests never meet.
-    QString ini = layout.readFile(QStringLiteral("kelvarix/Server.ini"));
-    for (const char *key :
-         {"ServerManagerPort", "ServerAgentPort", "ManagerPort", "AgentPort", "WebSocketPort"})
-        ini.replace(QRegularExpression(QStringLiteral("\\n%1=\\d+").arg(QLatin1String(key))),
-                    QStringLiteral("\n%1=%2").arg(QLatin1String(key)).arg(freeTcpPort()));
-    QVERIFY(layout.writeFile(QStringLiteral("kelvarix/Server.ini"), ini));
+    QVERIFY(layout.useFreeServerPorts());
     tools = std::make_unique<ServerTools>(ServerLayout(layout.programDir()));
     network.setCookieJar(new QNetworkCookieJar(&network));
     ready = true;

@@ -1,9 +1,12 @@
 #include "testlayout.h"
 
+#include "testports.h"
+
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QThread>
 #include <csignal>
 #include <sys/types.h>
@@ -154,6 +157,16 @@ bool TestLayout::writeServicesIni(int postgresPort, int webManagerPort)
                      QStringLiteral("PostgresPort=%1\nWebManagerPort=%2\n")
                          .arg(postgresPort)
                          .arg(webManagerPort));
+}
+
+bool TestLayout::useFreeServerPorts()
+{
+    QString ini = readFile(QStringLiteral("kelvarix/Server.ini"));
+    for (const char *key :
+         {"ServerManagerPort", "ServerAgentPort", "ManagerPort", "AgentPort", "WebSocketPort"})
+        ini.replace(QRegularExpression(QStringLiteral("\\n%1=\\d+").arg(QLatin1String(key))),
+                    QStringLiteral("\n%1=%2").arg(QLatin1String(key)).arg(freeTcpPort()));
+    return writeFile(QStringLiteral("kelvarix/Server.ini"), ini);
 }
 
 QString TestLayout::baseDir() const

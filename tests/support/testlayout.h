@@ -26,6 +26,8 @@ public:
     // Only the templates and the SQL files: for tests of single tools.
     bool copyTemplates();
     bool writeServicesIni(int postgresPort, int webManagerPort);
+    // Gives every port of the installed Server.ini a free one, so that parallel tests never meet.
+    bool useFreeServerPorts();
 
     QString baseDir() const;
     QString programDir() const;
