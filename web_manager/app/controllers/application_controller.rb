@@ -27,6 +27,9 @@ class ApplicationController < ActionController::Base
 
   def database_unavailable(error)
     logger.error("Database unavailable: #{error.class}: #{error.message}")
+    # The layout asks who is signed in; when that lookup is what failed, the page is shown as
+    # to a visitor instead of asking the database again from inside this handler.
+    @current_user = nil unless defined?(@current_user)
     @message = "The database cannot be reached or refused the request. Check that PostgreSQL is " \
                "running and that config/database.yml names the right account; the log has the details."
     render "errors/unavailable", status: :service_unavailable, layout: "application"

@@ -154,4 +154,12 @@ class PagesControllerTest < ActionDispatch::IntegrationTest
     assert_select "section.unavailable p", /database cannot be reached/
     refute_includes response.body, "could not connect"
   end
+
+  test "a database that fails at the signed-in administrator's lookup still gives the clear page" do
+    outage = ->(*) { raise ActiveRecord::ConnectionNotEstablished, "could not connect to server" }
+    User.stub(:find_by, outage) { get machines_path }
+    assert_response :service_unavailable
+    assert_select "section.unavailable p", /database cannot be reached/
+    refute_includes response.body, "could not connect"
+  end
 end
