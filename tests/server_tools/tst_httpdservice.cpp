@@ -6,6 +6,7 @@
 #include "testports.h"
 
 #include <QFileInfo>
+#include <QMap>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
 #include <QProcess>
@@ -22,6 +23,8 @@ private slots:
     void initTestCase();
     void refusedConfigurationIsNotInstalled();
     void serviceLifecycle();
+    // Where systemd runs, the unit's own lines start and stop Apache.
+    void unitLinesRunApache();
 
 private:
     struct Result {
@@ -170,6 +173,34 @@ void TestHttpdService::serviceLifecycle()
     QVERIFY(uninstall.err.contains(QStringLiteral("removed successfully")));
     QVERIFY(run(H::Query).out.contains(QStringLiteral("FAILED 1060")));
     QVERIFY(run(H::Uninstall).code != 0);
+}
+
+void TestHttpdService::unitLinesRunApache()
+{
+    fillHttpdConf();
+    const ServerLayout &paths = tools->layout();
+    const QString unit = HttpdService::unitText(HttpdService::apacheProgram(),
+                                                paths.httpdConfFile(), paths.httpdPidFile());
+    QMap<QString, QString> keys;
+    for (const QString &line : unit.split(QLatin1Char('\n'))) {
+        const int equals = line.indexOf(QLatin1Char('='));
+        if (equals > 0)
+            keys.insert(line.left(equals), line.mid(equals + 1));
+    }
+    // systemd waits for the file that the status query reads, or the start never completes.
+    QCOMPARE(keys.value(QStringLiteral("Type")), QStringLiteral("forking"));
+    QCOMPARE(keys.value(QStringLiteral("PIDFile")), paths.httpdPidFile());
+    const auto runLine = [](const QString &command) {
+        QProcess shell;
+        shell.start(QStringLiteral("/bin/sh"), {QStringLiteral("-c"), command});
+        return shell.waitForFinished(60000) && shell.exitCode() == 0;
+    };
+    QVERIFY(runLine(keys.value(QStringLiteral("ExecStart"))));
+    QTRY_VERIFY(HttpdService(paths).runningPid() > 0);
+    const qint64 pid = HttpdService(paths).runningPid();
+    QTRY_COMPARE_WITH_TIMEOUT(fetch(), QStringLiteral("web manager here"), 20000);
+    QVERIFY(runLine(keys.value(QStringLiteral("ExecStop"))));
+    QTRY_VERIFY_WITH_TIMEOUT(!ProcessCheck::isAlive(pid), 20000);
 }
 
 QTEST_GUILESS_MAIN(TestHttpdService)
