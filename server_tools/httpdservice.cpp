@@ -306,7 +306,8 @@ int HttpdService::stop(QTextStream &err)
         err << notInstalledText();
         return 1;
     }
-    if (runningPid() == 0) {
+    const qint64 pid = runningPid();
+    if (pid == 0) {
         err << "httpd (no pid file) not running\n";
         return 1;
     }
@@ -315,7 +316,13 @@ int HttpdService::stop(QTextStream &err)
                          : runApache({QStringLiteral("-k"), QStringLiteral("stop")}, err);
     if (code != 0)
         return code;
-    if (!waitForState(false, kStateTimeoutMs)) {
+    // Apache removes its pid file a moment before its main process ends and lets go of the
+    // port; a start right after the stop needs both.
+    QDeadlineTimer deadline(kStateTimeoutMs);
+    const bool stopped = waitForState(false, kStateTimeoutMs);
+    while (stopped && ProcessCheck::isAlive(pid) && !deadline.hasExpired())
+        QThread::msleep(kPollMs);
+    if (!stopped || ProcessCheck::isAlive(pid)) {
         err << "The " << kServiceName << " service did not stop\n";
         return 1;
     }
