@@ -5,7 +5,6 @@
 
 #include <QCoreApplication>
 #include <QObject>
-
 #include <cstdio>
 
 static QString serviceTitle()

@@ -5,11 +5,10 @@
 #include <QCommandLineParser>
 #include <QCoreApplication>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
+#include <QFileInfo>
 #include <QProcess>
 #include <QTextStream>
-
 #include <cstdio>
 
 const char kDefaultUnitDirectory[] = "/etc/systemd/system";

@@ -4,7 +4,7 @@
 set -euo pipefail
 
 packages=(
-    build-essential cmake ninja-build
+    build-essential cmake ninja-build clang-format
     qtbase5-dev libqt5xmlpatterns5-dev libqt5sql5-psql libqt5sql5-sqlite
     sqlite3 postgresql unzip apache2-bin
     xvfb xauth xfce4-panel trayer x11-apps imagemagick

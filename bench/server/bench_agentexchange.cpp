@@ -90,16 +90,19 @@ double directRate(QSqlDatabase db)
     clock.start();
     while (clock.elapsed() < kRunMs) {
         const int uuid = int(done % kMachines) + 1;
-        query.exec(QStringLiteral("SELECT id, peerip FROM machines WHERE uuid='%1' LIMIT 2").arg(uuid));
+        query.exec(
+            QStringLiteral("SELECT id, peerip FROM machines WHERE uuid='%1' LIMIT 2").arg(uuid));
         while (query.next()) {
         }
-        query.exec(QStringLiteral("UPDATE machines SET name='BENCH-%1', peerip='127.0.0.1', "
-                                  "updated_at='%2', port='6722', agentType='0', status=1 WHERE "
-                                  "id='%1'")
-                       .arg(uuid)
-                       .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
-        query.exec(QStringLiteral("SELECT job, cmd, prm, prm2, prm3, scheduleType FROM job_machines "
-                                  "as jm, jobs as j WHERE j.id=jm.job AND jm.id='0' LIMIT 1"));
+        query.exec(
+            QStringLiteral("UPDATE machines SET name='BENCH-%1', peerip='127.0.0.1', "
+                           "updated_at='%2', port='6722', agentType='0', status=1 WHERE "
+                           "id='%1'")
+                .arg(uuid)
+                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
+        query.exec(
+            QStringLiteral("SELECT job, cmd, prm, prm2, prm3, scheduleType FROM job_machines "
+                           "as jm, jobs as j WHERE j.id=jm.job AND jm.id='0' LIMIT 1"));
         ++done;
     }
     return double(done) * 1000.0 / double(clock.elapsed());
@@ -130,13 +133,15 @@ int main(int argc, char **argv)
         setup.exec(QStringLiteral("INSERT INTO machines (id, name, peerip, uuid, status) VALUES "
                                   "(%1, 'BENCH-%1', '127.0.0.1', %1, 1)")
                        .arg(i));
-    setup.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)").arg(kMachines));
+    setup.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)")
+                   .arg(kMachines));
 
     QTemporaryDir dir;
     const QStringList ports = ServerProcess::freePortLines();
     ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports);
     ServerProcess server(dir.path());
-    if (!server.start() || !server.waitForMessage(QStringLiteral("Kelvarix Server is running ....."))) {
+    if (!server.start() ||
+        !server.waitForMessage(QStringLiteral("Kelvarix Server is running ....."))) {
         std::fprintf(stderr, "server did not start:\n%s\n", qPrintable(server.output()));
         return 1;
     }
@@ -149,7 +154,8 @@ int main(int argc, char **argv)
     std::printf("%-8s %16s %16s %8s\n", "agents", "exchanges/s", "direct SQL/s", "ratio");
     for (int agents : {1, 16, 256}) {
         const double rate = serverRate(agentPort, agents);
-        std::printf("%-8d %16.1f %16.1f %8.2f\n", agents, rate, direct, direct / (rate > 0 ? rate : 1));
+        std::printf("%-8d %16.1f %16.1f %8.2f\n", agents, rate, direct,
+                    direct / (rate > 0 ? rate : 1));
         std::fflush(stdout);
     }
     server.stop();

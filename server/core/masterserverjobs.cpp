@@ -22,14 +22,13 @@ void MasterServer::jobCheck(int uid)
         "scheduleDate, scheduleCount, m.status from job_machines as jm, machines as m, jobs as j "
         "WHERE jm.active=0 AND m.id=jm.machine AND j.id=jm.job");
     // Managers check only their own assignments; the observer checks all of them.
-    QSqlQuery query =
-        uid < 1 ? SqlText(base + QStringLiteral(" LIMIT %1"))
-                      .number(kJobCheckRowLimit)
-                      .exec(dbConnection.database())
-                : SqlText(base + QStringLiteral(" AND jm.creator=%1 LIMIT %2"))
-                      .number(uid)
-                      .number(kJobCheckRowLimit)
-                      .exec(dbConnection.database());
+    QSqlQuery query = uid < 1 ? SqlText(base + QStringLiteral(" LIMIT %1"))
+                                    .number(kJobCheckRowLimit)
+                                    .exec(dbConnection.database())
+                              : SqlText(base + QStringLiteral(" AND jm.creator=%1 LIMIT %2"))
+                                    .number(uid)
+                                    .number(kJobCheckRowLimit)
+                                    .exec(dbConnection.database());
 
     const QDateTime now = QDateTime::currentDateTime();
     QList<Job> list;

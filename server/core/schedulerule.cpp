@@ -3,12 +3,18 @@
 static QDateTime periodEnd(int scheduleType, const QDateTime &from, int count)
 {
     switch (scheduleType) {
-    case ScheduleType::EveryMinutes: return from.addSecs(qint64(count) * 60);
-    case ScheduleType::EveryHours: return from.addSecs(qint64(count) * 3600);
-    case ScheduleType::EveryDays: return from.addDays(count);
-    case ScheduleType::EveryWeeks: return from.addDays(qint64(count) * 7);
-    case ScheduleType::EveryMonths: return from.addMonths(count);
-    default: return from;
+    case ScheduleType::EveryMinutes:
+        return from.addSecs(qint64(count) * 60);
+    case ScheduleType::EveryHours:
+        return from.addSecs(qint64(count) * 3600);
+    case ScheduleType::EveryDays:
+        return from.addDays(count);
+    case ScheduleType::EveryWeeks:
+        return from.addDays(qint64(count) * 7);
+    case ScheduleType::EveryMonths:
+        return from.addMonths(count);
+    default:
+        return from;
     }
 }
 
@@ -48,6 +54,5 @@ DueDecision decideDue(int scheduleType, const QDateTime &start, int count,
     // then again one period after its first report.
     if (!lastReport.isValid())
         return DueDecision::Due;
-    return now >= periodEnd(scheduleType, lastReport, count) ? DueDecision::Due
-                                                             : DueDecision::Wait;
+    return now >= periodEnd(scheduleType, lastReport, count) ? DueDecision::Due : DueDecision::Wait;
 }

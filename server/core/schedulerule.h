@@ -5,7 +5,8 @@
 // How long after its start date an assignment counts as being in its first window.
 constexpr qint64 kScheduleWindowMs = 60000;
 
-namespace ScheduleType {
+namespace ScheduleType
+{
 enum Code {
     EveryMinutes = 0,
     EveryHours = 1,

@@ -10,8 +10,8 @@ QStringList subnetAddresses(const QString &netIp, const QString &mask)
 
     const QPair<QHostAddress, int> subnet =
         QHostAddress::parseSubnet(QStringLiteral("%1/%2").arg(netIp, mask));
-    if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol || subnet.second < kMinDiscoveryPrefix ||
-        subnet.second > 32)
+    if (subnet.first.protocol() != QAbstractSocket::IPv4Protocol ||
+        subnet.second < kMinDiscoveryPrefix || subnet.second > 32)
         return {};
     const int prefix = subnet.second;
     const quint32 network = subnet.first.toIPv4Address() & (~quint32(0) << (32 - prefix));

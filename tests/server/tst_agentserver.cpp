@@ -18,10 +18,7 @@
 class AgentLink
 {
 public:
-    explicit AgentLink(quint16 port)
-    {
-        socket.connectToHost(QHostAddress::LocalHost, port);
-    }
+    explicit AgentLink(quint16 port) { socket.connectToHost(QHostAddress::LocalHost, port); }
     bool send(const Command &c)
     {
         if (!QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::ConnectedState; },
@@ -54,8 +51,8 @@ public:
     }
     bool closedByServer()
     {
-        return QTest::qWaitFor(
-            [&] { return socket.state() == QAbstractSocket::UnconnectedState; }, 10000);
+        return QTest::qWaitFor([&] { return socket.state() == QAbstractSocket::UnconnectedState; },
+                               10000);
     }
     QTcpSocket socket;
     QByteArray received;
@@ -212,7 +209,8 @@ void TestAgentServer::newMachineGetsIdentity()
     Command response;
     QVERIFY(link.response(&response));
     QCOMPARE(response.type, quint8(CommandType::Identity));
-    const int id = value(QStringLiteral("SELECT id FROM machines WHERE name='O''Brien-PC'")).toInt();
+    const int id =
+        value(QStringLiteral("SELECT id FROM machines WHERE name='O''Brien-PC'")).toInt();
     QVERIFY(id > 0);
     QCOMPARE(response.agentId, id);
 
@@ -223,12 +221,15 @@ void TestAgentServer::newMachineGetsIdentity()
     QCOMPARE(row.value(QStringLiteral("peerip")).toString(), QStringLiteral("127.0.0.1"));
     QCOMPARE(row.value(QStringLiteral("port")).toInt(), 6722);
     QCOMPARE(row.value(QStringLiteral("agentType")).toInt(), 1);
-    QVERIFY(qAbs(row.value(QStringLiteral("created_at")).toDateTime().secsTo(
-                QDateTime::currentDateTime())) < 60);
+    QVERIFY(qAbs(row.value(QStringLiteral("created_at"))
+                     .toDateTime()
+                     .secsTo(QDateTime::currentDateTime())) < 60);
 
     const QString before =
         value(QStringLiteral("SELECT name || peerip || status || coalesce(updated_at::text,'') "
-                             "FROM machines WHERE id=%1").arg(id)).toString();
+                             "FROM machines WHERE id=%1")
+                  .arg(id))
+            .toString();
     Command ack = report(CommandType::Identity, ResultCode::Succeeded, QString());
     ack.agentId = 0;
     QVERIFY(link.send(ack));
@@ -265,8 +266,9 @@ void TestAgentServer::knownUuidUpdatesRow()
     QCOMPARE(row.value(QStringLiteral("port")).toInt(), 7000);
     QCOMPARE(row.value(QStringLiteral("agentType")).toInt(), 1);
     QCOMPARE(row.value(QStringLiteral("status")).toInt(), 1);
-    QVERIFY(qAbs(row.value(QStringLiteral("updated_at")).toDateTime().secsTo(
-                QDateTime::currentDateTime())) < 60);
+    QVERIFY(qAbs(row.value(QStringLiteral("updated_at"))
+                     .toDateTime()
+                     .secsTo(QDateTime::currentDateTime())) < 60);
     QCOMPARE(value(QStringLiteral("SELECT count(*) FROM machines")).toInt(), 1);
 }
 
@@ -287,14 +289,17 @@ void TestAgentServer::sameNameTwoIdentities()
     QCOMPARE(second.type, quint8(CommandType::Identity));
     QVERIFY(first.agentId != second.agentId);
     for (int id : {first.agentId, second.agentId})
-        QCOMPARE(value(QStringLiteral("SELECT uuid FROM machines WHERE id=%1").arg(id)).toInt(), id);
+        QCOMPARE(value(QStringLiteral("SELECT uuid FROM machines WHERE id=%1").arg(id)).toInt(),
+                 id);
 }
 
 void TestAgentServer::pendingHandedOutInOrder()
 {
     const int m = insertMachine(QStringLiteral("PC-ORDER"), 1);
-    const int a1 = assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("echo one"), 6), m);
-    const int a2 = assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("echo two"), 2), m);
+    const int a1 =
+        assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("echo one"), 6), m);
+    const int a2 =
+        assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("echo two"), 2), m);
     master->agentListener()->addPendingJobMachineId(
         {Job(QStringLiteral("127.0.0.1"), 0, a1, m), Job(QStringLiteral("127.0.0.1"), 0, a2, m)});
     // A second announcement of a pending assignment does not add it twice.
@@ -308,11 +313,14 @@ void TestAgentServer::pendingHandedOutInOrder()
         QVERIFY(link.response(&response));
         QCOMPARE(response.type, quint8(CommandType::CommandLine));
         QCOMPARE(commandText(response), QStringLiteral("echo one"));
-        QCOMPARE(value(QStringLiteral("SELECT active FROM job_machines WHERE id=%1").arg(a1)).toInt(), 1);
+        QCOMPARE(
+            value(QStringLiteral("SELECT active FROM job_machines WHERE id=%1").arg(a1)).toInt(),
+            1);
         QString output = QStringLiteral("one\n\n") + QString(1500, QLatin1Char('x'));
         QVERIFY(link.send(report(CommandType::JobResult, ResultCode::Succeeded, output)));
         QVERIFY(link.closedByServer());
-        QSqlQuery row = SqlText(QStringLiteral("SELECT * FROM job_machines WHERE id=%1")).number(a1).exec();
+        QSqlQuery row =
+            SqlText(QStringLiteral("SELECT * FROM job_machines WHERE id=%1")).number(a1).exec();
         QVERIFY(row.next());
         QCOMPARE(row.value(QStringLiteral("active")).toInt(), 2);
         QCOMPARE(row.value(QStringLiteral("status")).toInt(), 236);
@@ -324,10 +332,12 @@ void TestAgentServer::pendingHandedOutInOrder()
         Command response;
         QVERIFY(link.response(&response));
         QCOMPARE(commandText(response), QStringLiteral("echo two"));
-        QVERIFY(link.send(report(CommandType::JobResult, ResultCode::Failed, QStringLiteral("bad"))));
+        QVERIFY(
+            link.send(report(CommandType::JobResult, ResultCode::Failed, QStringLiteral("bad"))));
         QVERIFY(link.closedByServer());
         // A repeating assignment stays waiting for its next period.
-        QSqlQuery row = SqlText(QStringLiteral("SELECT * FROM job_machines WHERE id=%1")).number(a2).exec();
+        QSqlQuery row =
+            SqlText(QStringLiteral("SELECT * FROM job_machines WHERE id=%1")).number(a2).exec();
         QVERIFY(row.next());
         QCOMPARE(row.value(QStringLiteral("active")).toInt(), 0);
         QCOMPARE(row.value(QStringLiteral("status")).toInt(), 237);
@@ -347,7 +357,8 @@ void TestAgentServer::jobCheckFiltersAndEncodes()
     for (int i = 0; i < 150; ++i)
         prm3 += QChar(QLatin1Char(char('A' + i % 26)));
     const int mine = assign(insertJob(7, CommandType::MemoryRule, 80, 3, prm3, 6), m, 7);
-    const int other = assign(insertJob(8, CommandType::CommandLine, 0, 0, QStringLiteral("ls"), 6), m, 8);
+    const int other =
+        assign(insertJob(8, CommandType::CommandLine, 0, 0, QStringLiteral("ls"), 6), m, 8);
 
     master->jobCheck(-1);
     QCOMPARE(master->agentListener()->pendingJobList().size(), 2);
@@ -382,8 +393,10 @@ void TestAgentServer::jobCheckFiltersAndEncodes()
 void TestAgentServer::immediateJobOnOfflineMachine()
 {
     const int m = insertMachine(QStringLiteral("PC-OFF"), 0);
-    const int immediate = assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("x"), 5), m);
-    const int whenOnline = assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("y"), 6), m);
+    const int immediate =
+        assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("x"), 5), m);
+    const int whenOnline =
+        assign(insertJob(1, CommandType::CommandLine, 0, 0, QStringLiteral("y"), 6), m);
     master->jobCheck(-1);
     QVERIFY(master->agentListener()->pendingJobList().isEmpty());
     QSqlQuery row = SqlText(QStringLiteral("SELECT status, active FROM job_machines WHERE id=%1"))
@@ -392,7 +405,9 @@ void TestAgentServer::immediateJobOnOfflineMachine()
     QVERIFY(row.next());
     QCOMPARE(row.value(0).toInt(), 251);
     QCOMPARE(row.value(1).toInt(), 1);
-    QCOMPARE(value(QStringLiteral("SELECT active FROM job_machines WHERE id=%1").arg(whenOnline)).toInt(), 0);
+    QCOMPARE(value(QStringLiteral("SELECT active FROM job_machines WHERE id=%1").arg(whenOnline))
+                 .toInt(),
+             0);
 
     SqlText(QStringLiteral("UPDATE machines SET status=1 WHERE id=%1")).number(m).exec();
     master->jobCheck(-1);
@@ -437,7 +452,8 @@ void TestAgentServer::deploymentSendsInstallerBytes()
     QCOMPARE(payload, content);
     QVERIFY(link.send(report(CommandType::JobResult, ResultCode::Succeeded, QString())));
     QVERIFY(link.closedByServer());
-    QCOMPARE(value(QStringLiteral("SELECT status FROM job_machines WHERE id=%1").arg(a)).toInt(), 236);
+    QCOMPARE(value(QStringLiteral("SELECT status FROM job_machines WHERE id=%1").arg(a)).toInt(),
+             236);
 }
 
 void TestAgentServer::missingInstaller_data()
@@ -446,14 +462,20 @@ void TestAgentServer::missingInstaller_data()
     QTest::addColumn<QString>("fileName");
     QTest::addColumn<QString>("logged");
     QTest::addRow("no application directory")
-        << "Nowhere" << "setup.exe" << "Could not find installer in path: %1/upload/Nowhere";
-    QTest::addRow("no installer file") << "Present" << "missing.exe" << "";
-    QTest::addRow("name leaving upload")
-        << "../outside" << "setup.exe" << "Refused installer outside the upload directory: "
-                                          "%1/upload/../outside/setup.exe";
-    QTest::addRow("file name leaving upload")
-        << "Present" << "../../Server.ini" << "Refused installer outside the upload directory: "
-                                             "%1/upload/Present/../../Server.ini";
+        << "Nowhere"
+        << "setup.exe"
+        << "Could not find installer in path: %1/upload/Nowhere";
+    QTest::addRow("no installer file") << "Present"
+                                       << "missing.exe"
+                                       << "";
+    QTest::addRow("name leaving upload") << "../outside"
+                                         << "setup.exe"
+                                         << "Refused installer outside the upload directory: "
+                                            "%1/upload/../outside/setup.exe";
+    QTest::addRow("file name leaving upload") << "Present"
+                                              << "../../Server.ini"
+                                              << "Refused installer outside the upload directory: "
+                                                 "%1/upload/Present/../../Server.ini";
 }
 
 void TestAgentServer::missingInstaller()
@@ -491,7 +513,8 @@ void TestAgentServer::missingInstaller()
 
 void TestAgentServer::newMachineGetsItsJobs()
 {
-    const int onEveryNew = insertJob(5, CommandType::CommandLine, 0, 0, QStringLiteral("hostname"), 8);
+    const int onEveryNew =
+        insertJob(5, CommandType::CommandLine, 0, 0, QStringLiteral("hostname"), 8);
     const int rule = insertJob(5, CommandType::CpuRule, 90, 90, QString(), 6);
     insertJob(5, CommandType::CommandLine, 0, 0, QStringLiteral("not for new machines"), 6);
 
@@ -501,7 +524,9 @@ void TestAgentServer::newMachineGetsItsJobs()
     QVERIFY(first.response(&identity));
     QCOMPARE(identity.type, quint8(CommandType::Identity));
     const int m = identity.agentId;
-    QCOMPARE(value(QStringLiteral("SELECT count(*) FROM job_machines WHERE machine=%1").arg(m)).toInt(), 2);
+    QCOMPARE(
+        value(QStringLiteral("SELECT count(*) FROM job_machines WHERE machine=%1").arg(m)).toInt(),
+        2);
     for (int job : {onEveryNew, rule}) {
         QSqlQuery row = SqlText(QStringLiteral("SELECT creator, active, status FROM job_machines "
                                                "WHERE machine=%1 AND job=%2"))

@@ -41,8 +41,10 @@ void TestScheduleRule::decideDue_data()
         int type;
         const char *name;
         qint64 periodSecs;
-    } repeating[] = {{0, "minutes", 5 * 60},        {1, "hours", 5 * 3600},
-                     {2, "days", 5 * 86400},        {3, "weeks", 5 * 7 * 86400},
+    } repeating[] = {{0, "minutes", 5 * 60},
+                     {1, "hours", 5 * 3600},
+                     {2, "days", 5 * 86400},
+                     {3, "weeks", 5 * 7 * 86400},
                      {7, "once", 0}};
     for (const auto &r : repeating) {
         const QDateTime start = kNow.addSecs(-r.periodSecs * 3 - 3600);
@@ -55,15 +57,14 @@ void TestScheduleRule::decideDue_data()
         QTest::addRow("%s: window, machine offline", r.name)
             << r.type << kNow.addSecs(-10) << 5 << none << kNow << kOffline << Wait;
         if (r.type == 7) {
-            QTest::addRow("once: window passed") << 7 << kNow.addSecs(-61) << 5 << none << kNow
-                                                 << kOnline << Wait;
+            QTest::addRow("once: window passed")
+                << 7 << kNow.addSecs(-61) << 5 << none << kNow << kOnline << Wait;
             QTest::addRow("once: window passed while offline, now online")
                 << 7 << hourAgo << 0 << none << kNow << kOnline << Wait;
             continue;
         }
         QTest::addRow("%s: reported recently", r.name)
-            << r.type << start << 5 << kNow.addSecs(-r.periodSecs + 1) << kNow << kOnline
-            << Wait;
+            << r.type << start << 5 << kNow.addSecs(-r.periodSecs + 1) << kNow << kOnline << Wait;
         QTest::addRow("%s: reported one period ago", r.name)
             << r.type << start << 5 << kNow.addSecs(-r.periodSecs) << kNow << kOnline << Due;
         QTest::addRow("%s: one period ago, offline", r.name)
@@ -130,23 +131,45 @@ void TestScheduleRule::subnetAddresses_data()
     QTest::addColumn<int>("count");
     QTest::addColumn<QString>("first");
     QTest::addColumn<QString>("last");
-    QTest::addRow("/24") << "192.168.1.0" << "24" << 254 << "192.168.1.1" << "192.168.1.254";
-    QTest::addRow("/24 from a host address") << "192.168.1.77" << "24" << 254 << "192.168.1.1"
+    QTest::addRow("/24") << "192.168.1.0"
+                         << "24" << 254 << "192.168.1.1"
+                         << "192.168.1.254";
+    QTest::addRow("/24 from a host address") << "192.168.1.77"
+                                             << "24" << 254 << "192.168.1.1"
                                              << "192.168.1.254";
-    QTest::addRow("dotted mask") << "10.1.2.0" << "255.255.255.0" << 254 << "10.1.2.1"
+    QTest::addRow("dotted mask") << "10.1.2.0"
+                                 << "255.255.255.0" << 254 << "10.1.2.1"
                                  << "10.1.2.254";
-    QTest::addRow("/23 carries into the third octet")
-        << "10.1.2.0" << "23" << 510 << "10.1.2.1" << "10.1.3.254";
-    QTest::addRow("/16") << "172.16.0.0" << "16" << 65534 << "172.16.0.1" << "172.16.255.254";
-    QTest::addRow("/30") << "10.0.0.8" << "30" << 2 << "10.0.0.9" << "10.0.0.10";
-    QTest::addRow("/31 has no host") << "10.0.0.8" << "31" << 0 << "" << "";
-    QTest::addRow("/32 is the address") << "10.0.0.8" << "32" << 1 << "10.0.0.8" << "10.0.0.8";
-    QTest::addRow("loopback range") << "127.0.0.5" << "8" << 1 << "127.0.0.1" << "127.0.0.1";
-    QTest::addRow("loopback, nonsense mask") << "127.0.0.0" << "x" << 1 << "127.0.0.1"
+    QTest::addRow("/23 carries into the third octet") << "10.1.2.0"
+                                                      << "23" << 510 << "10.1.2.1"
+                                                      << "10.1.3.254";
+    QTest::addRow("/16") << "172.16.0.0"
+                         << "16" << 65534 << "172.16.0.1"
+                         << "172.16.255.254";
+    QTest::addRow("/30") << "10.0.0.8"
+                         << "30" << 2 << "10.0.0.9"
+                         << "10.0.0.10";
+    QTest::addRow("/31 has no host") << "10.0.0.8"
+                                     << "31" << 0 << ""
+                                     << "";
+    QTest::addRow("/32 is the address") << "10.0.0.8"
+                                        << "32" << 1 << "10.0.0.8"
+                                        << "10.0.0.8";
+    QTest::addRow("loopback range") << "127.0.0.5"
+                                    << "8" << 1 << "127.0.0.1"
+                                    << "127.0.0.1";
+    QTest::addRow("loopback, nonsense mask") << "127.0.0.0"
+                                             << "x" << 1 << "127.0.0.1"
                                              << "127.0.0.1";
-    QTest::addRow("unparsable address") << "10.0.0.300" << "24" << 0 << "" << "";
-    QTest::addRow("unparsable mask") << "10.0.0.0" << "abc" << 0 << "" << "";
-    QTest::addRow("wider than /16 refused") << "10.0.0.0" << "8" << 0 << "" << "";
+    QTest::addRow("unparsable address") << "10.0.0.300"
+                                        << "24" << 0 << ""
+                                        << "";
+    QTest::addRow("unparsable mask") << "10.0.0.0"
+                                     << "abc" << 0 << ""
+                                     << "";
+    QTest::addRow("wider than /16 refused") << "10.0.0.0"
+                                            << "8" << 0 << ""
+                                            << "";
 }
 
 void TestScheduleRule::subnetAddresses()
