@@ -4,6 +4,7 @@
 #include "inventorydocument.h"
 #include "invprobe.h"
 #include "processerrortext.h"
+#include "safename.h"
 #include "serversender.h"
 #include "shellstart.h"
 #include "uninstallcommand.h"
@@ -13,8 +14,6 @@
 #include <QFile>
 #include <QFutureWatcher>
 #include <QtConcurrent>
-
-const char kSplitTag[] = "<SPLITAG>";
 
 namespace
 {
@@ -74,12 +73,6 @@ QStringList JobRunner::textParts(const QString &text, int count)
     while (parts.size() < count)
         parts.append(QString());
     return parts.mid(0, count);
-}
-
-bool JobRunner::isPlainFileName(const QString &name)
-{
-    return !name.isEmpty() && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1String(".."));
 }
 
 QString JobRunner::processErrorText(QProcess::ProcessError error)
@@ -219,7 +212,7 @@ void JobRunner::deploy(const Command &job)
     const QString &switches = parts[2];
 
     // Names come from the server and are placed in a fresh directory; none may leave it.
-    if (!isPlainFileName(package) || (!program.isEmpty() && !isPlainFileName(program))) {
+    if (!isSafeFileName(package) || (!program.isEmpty() && !isSafeFileName(program))) {
         QFile::remove(sender->fileName);
         reportFailure(QStringLiteral("Refused deployment: package \"%1\" or program \"%2\" is "
                                      "not a plain file name")

@@ -13,8 +13,6 @@ template <typename T> class QFutureWatcher;
 
 // How long unpacking a deployed archive may block the connection.
 constexpr int kUnzipTimeoutMs = 30000;
-// Separates the parts of a deployment's or removal's text.
-extern const char kSplitTag[];
 
 // Runs the job a server response carries, on the connection that received it, and sends the
 // job's one report: command lines, on-demand inventories, deployments and removals.
@@ -32,7 +30,6 @@ public:
     // The first `count` parts of a job's text; parts the text does not hold are empty.
     static QStringList textParts(const QString &text, int count);
     // A name the server gives a file, which must stay inside the directory it is placed in.
-    static bool isPlainFileName(const QString &name);
     static QString processErrorText(QProcess::ProcessError error);
     // Creates "upload" below the working directory and a new directory inside it, named by the
     // clock; empty when either cannot be created.

@@ -2,8 +2,9 @@
 
 #include <QDataStream>
 #include <QMetaType>
-
 #include <cstring>
+
+const char kSplitTag[] = "<SPLITAG>";
 
 void initCommand(Command &command, qint32 agentId, quint8 type, qint32 reference)
 {

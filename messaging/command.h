@@ -31,7 +31,8 @@ typedef Command TCommand;
 
 Q_DECLARE_METATYPE(Command)
 
-namespace CommandType {
+namespace CommandType
+{
 enum Code : quint8 {
     Inventory = 2,
     Deploy = 3,
@@ -63,7 +64,8 @@ enum Code : quint8 {
 };
 }
 
-namespace ResultCode {
+namespace ResultCode
+{
 enum Code : quint16 {
     Pending = 235,
     Succeeded = 236,
@@ -73,7 +75,8 @@ enum Code : quint16 {
 };
 }
 
-namespace CheckResult {
+namespace CheckResult
+{
 enum Code { Valid = 0, BadVersion = 28, BadSignature = 29 };
 }
 
@@ -95,6 +98,9 @@ QByteArray payloadBytes(const Command &command);
 // UDP form: header followed by the payload as a length-prefixed UTF-16BE string.
 QByteArray encodeDatagram(const Command &command);
 bool decodeDatagram(const QByteArray &bytes, Command &command);
+
+// Separates the parts of a deployment's or removal's parameter text.
+extern const char kSplitTag[];
 
 // Registers the "Command" meta-type for queued connections; safe to call repeatedly.
 void registerCommandMetaType();

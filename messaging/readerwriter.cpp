@@ -73,61 +73,44 @@ bool ReaderWriter::openReceiveFile(QString *failure)
 }
 
 ReaderWriter::ReadStatus ReaderWriter::readIncoming(QAbstractSocket *socket,
-                                                    bool (*fileCarrying)(quint8),
-                                                    QString *failure)
+                                                    bool (*fileCarrying)(quint8), QString *failure)
 {
-    if (expectHeader) {
-        if (socket->bytesAvailable() < kHeaderSize)
-            return ReadStatus::Incomplete;
-        readHeader(incoming, socket);
-        incoming.payload.clear();
-        const int r = checkCommand(incoming);
-        if (r != CheckResult::Valid) {
-            *failure = QStringLiteral("Received Command Error: %1").arg(r);
-            return ReadStatus::Bad;
-        }
-        // Declared lengths are checked before anything is buffered for them.
-        if (incoming.payloadLength < 0) {
-            *failure = QStringLiteral("Refused payload length %1 of type %2")
-                           .arg(incoming.payloadLength)
-                           .arg(incoming.type);
-            return ReadStatus::Bad;
-        }
-        if (!fileCarrying(incoming.type) && incoming.payloadLength > kMaxTextPayload) {
-            *failure = QStringLiteral("Refused text payload of %1 bytes (limit %2) of type %3")
-                           .arg(incoming.payloadLength)
-                           .arg(kMaxTextPayload)
-                           .arg(incoming.type);
-            return ReadStatus::Bad;
-        }
-        if (fileCarrying(incoming.type) && !openReceiveFile(failure))
-            return ReadStatus::Bad;
+    pending += socket->readAll();
+    const MessageReader::Step step = reader.feed(pending, fileCarrying);
+    if (step.consumed == pending.size())
+        pending.clear();
+    else
+        pending.remove(0, int(step.consumed));
+    if (step.status == MessageReader::Status::Bad) {
+        *failure = step.failure;
+        return ReadStatus::Bad;
     }
-
-    bool complete;
-    if (fileCarrying(incoming.type)) {
-        const QByteArray bytes = socket->readAll();
-        if (!bytes.isEmpty() &&
-            (receiveFile.write(bytes) != bytes.size() || !receiveFile.flush())) {
-            *failure = QStringLiteral("Unable to write file: %1 (%2)")
-                           .arg(fileName, receiveFile.errorString());
-            // A file that can never be completed is of no use to anyone.
-            receiveFile.remove();
-            return ReadStatus::Bad;
-        }
-        complete = quint32(incoming.payloadLength) <= quint64(receiveFile.size());
-    } else {
-        appendPayload(incoming, socket);
-        complete = quint32(incoming.payloadLength) <= quint32(incoming.payload.size());
+    if (step.fileStarts && !openReceiveFile(failure))
+        return ReadStatus::Bad;
+    if (!step.fileBytes.isEmpty() &&
+        (receiveFile.write(step.fileBytes) != step.fileBytes.size() || !receiveFile.flush())) {
+        *failure = QStringLiteral("Unable to write file: %1 (%2)")
+                       .arg(fileName, receiveFile.errorString());
+        // A file that can never be completed is of no use to anyone.
+        receiveFile.remove();
+        return ReadStatus::Bad;
     }
-
-    if (!complete) {
-        expectHeader = false;
+    if (step.status == MessageReader::Status::Incomplete)
         return ReadStatus::Incomplete;
-    }
     receiveFile.close();
-    expectHeader = true;
+    incoming = reader.command();
     return ReadStatus::Complete;
+}
+
+bool ReaderWriter::hasPendingInput() const
+{
+    return !pending.isEmpty();
+}
+
+void ReaderWriter::resetIncoming()
+{
+    reader.reset();
+    pending.clear();
 }
 
 bool ReaderWriter::sendNextChunk(QAbstractSocket *socket, int *percent)

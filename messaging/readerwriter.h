@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command.h"
+#include "messagereader.h"
 
 #include <QFile>
 #include <QString>
@@ -12,8 +13,6 @@ class QIODevice;
 constexpr qint64 kFileChunkSize = 100000;
 // How long one chunk may take to leave before the next one follows.
 constexpr int kChunkWriteTimeoutMs = 30000;
-// Text payloads are held in memory; a peer announcing more than this is refused.
-constexpr qint32 kMaxTextPayload = 64 * 1024 * 1024;
 // Directory below the working directory where file payloads land.
 extern const char kUploadDirName[];
 
@@ -39,10 +38,14 @@ public:
     QFile sendFile;
 
 protected:
-    // Reads what the socket holds into `incoming`. On Bad, `failure` says why; the caller
-    // logs it and closes. fileCarrying tells whether a given type streams into a file.
+    // Reads what the socket holds and completes at most one message into `incoming`; bytes of
+    // a next message stay for the next call (hasPendingInput). On Bad, `failure` says why;
+    // the caller logs it and closes. fileCarrying tells whether a type streams into a file.
     ReadStatus readIncoming(QAbstractSocket *socket, bool (*fileCarrying)(quint8),
                             QString *failure);
+    bool hasPendingInput() const;
+    // Forgets any partly read message, for a new connection.
+    void resetIncoming();
     // Reads one chunk of the send file to the socket; false at end of file, where the send
     // file is closed and the upload over.
     bool sendNextChunk(QAbstractSocket *socket, int *percent);
@@ -51,8 +54,10 @@ protected:
     // Creates "upload" and a fresh, uniquely named temporary file inside it.
     bool openReceiveFile(QString *failure);
 
-    bool expectHeader = true;
     Command incoming;
+    MessageReader reader;
+    // Received bytes not yet taken by a message.
+    QByteArray pending;
     QFile receiveFile;
     qint64 bytesSent = 0;
     bool uploading = false;

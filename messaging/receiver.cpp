@@ -14,8 +14,7 @@ Receiver::Receiver(QAbstractSocket *socket, QObject *parent) : QObject(parent), 
     connect(socket, &QAbstractSocket::errorOccurred, this, &Receiver::displayError);
     connect(socket, &QAbstractSocket::readyRead, this, &Receiver::receiveRequest);
     // Nothing else follows a closed connection, so its handler is released with it.
-    connect(socket, &QAbstractSocket::disconnected, this, &Receiver::close,
-            Qt::QueuedConnection);
+    connect(socket, &QAbstractSocket::disconnected, this, &Receiver::close, Qt::QueuedConnection);
     connect(this, &Receiver::writeFileChunkSignal, this, &Receiver::writeFileChunkSlot,
             Qt::QueuedConnection);
     connect(this, &Receiver::fileUploadStatusSignal, this, &Receiver::fileUploadStatusSlot,
@@ -59,31 +58,33 @@ void Receiver::sendResponseWithFile(const Command &command)
 
 void Receiver::receiveRequest()
 {
-    if (closing)
-        return;
-    QString failure;
-    switch (readIncoming(socket, &Receiver::isFileCarrying, &failure)) {
-    case ReadStatus::Incomplete:
-        return;
-    case ReadStatus::Bad:
-        logMessage(failure);
-        close();
-        return;
-    case ReadStatus::Complete:
-        break;
-    }
-    if (phase == 1) {
-        logMessage(QStringLiteral("Receive request from: %1").arg(peerText()));
-        processRequest(incoming);
-        incoming.payload.clear();
-        phase = 2;
-    } else if (phase == 2) {
-        logMessage(QStringLiteral("Receive report from: %1").arg(peerText()));
-        processReport(incoming);
-        incoming.payload.clear();
-        phase = 3;
-    } else {
-        close();
+    // A peer may send its next message without waiting for our answer: every complete
+    // message in what arrived is handled, in order.
+    while (!closing) {
+        QString failure;
+        switch (readIncoming(socket, &Receiver::isFileCarrying, &failure)) {
+        case ReadStatus::Incomplete:
+            return;
+        case ReadStatus::Bad:
+            logMessage(failure);
+            close();
+            return;
+        case ReadStatus::Complete:
+            break;
+        }
+        if (phase == Phase::Request) {
+            logMessage(QStringLiteral("Receive request from: %1").arg(peerText()));
+            processRequest(incoming);
+            incoming.payload.clear();
+            phase = Phase::Report;
+        } else if (phase == Phase::Report) {
+            logMessage(QStringLiteral("Receive report from: %1").arg(peerText()));
+            processReport(incoming);
+            incoming.payload.clear();
+            phase = Phase::Done;
+        } else {
+            close();
+        }
     }
 }
 

@@ -19,8 +19,11 @@ public:
     static bool isFileCarrying(quint8 type);
     static int liveCount();
 
+    // Where the exchange stands: waiting for the request, then for the report, then over.
+    enum class Phase { Request, Report, Done };
+
     QAbstractSocket *socket;
-    int phase = 1;
+    Phase phase = Phase::Request;
 
 signals:
     void writeFileChunkSignal();

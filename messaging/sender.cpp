@@ -41,8 +41,8 @@ void Sender::openConnection()
             Qt::QueuedConnection);
     connect(this, &Sender::fileUploadStatusSignal, this, &Sender::fileUploadStatusSlot,
             Qt::QueuedConnection);
-    state = 0;
-    expectHeader = true;
+    state = State::AwaitingResponse;
+    resetIncoming();
     socket->connectToHost(QHostAddress(host), quint16(port), QIODevice::ReadWrite);
 }
 
@@ -62,25 +62,25 @@ void Sender::sendRequest()
 
 void Sender::receiveResponse()
 {
-    if (closing)
-        return;
-    QString failure;
-    switch (readIncoming(socket, &Sender::isFileCarrying, &failure)) {
-    case ReadStatus::Incomplete:
-        return;
-    case ReadStatus::Bad:
-        logMessage(failure);
-        close();
-        return;
-    case ReadStatus::Complete:
-        break;
-    }
-    if (state == 0) {
-        logMessage(QStringLiteral("Receive response from: %1").arg(host));
-        processResponse(incoming);
-        state = 3;
-    } else {
-        close();
+    while (!closing) {
+        QString failure;
+        switch (readIncoming(socket, &Sender::isFileCarrying, &failure)) {
+        case ReadStatus::Incomplete:
+            return;
+        case ReadStatus::Bad:
+            logMessage(failure);
+            close();
+            return;
+        case ReadStatus::Complete:
+            break;
+        }
+        if (state == State::AwaitingResponse) {
+            logMessage(QStringLiteral("Receive response from: %1").arg(host));
+            processResponse(incoming);
+            state = State::Done;
+        } else {
+            close();
+        }
     }
 }
 

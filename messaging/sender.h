@@ -20,7 +20,10 @@ public:
     // Endpoints alive in this process; a long-running agent must come back to zero.
     static int liveCount();
 
-    int state = 0;
+    // Waiting for the server's response, then done with it.
+    enum class State { AwaitingResponse, Done };
+
+    State state = State::AwaitingResponse;
     int port;
     QString host;
     QTcpSocket *socket = nullptr;

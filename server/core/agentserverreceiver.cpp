@@ -9,15 +9,12 @@
 #include <QSqlQuery>
 #include <QTcpSocket>
 
-const QString AgentServerReceiver::kSplitTag = QStringLiteral("<SPLITAG>");
-
 AgentServerReceiver::AgentServerReceiver(QTcpSocket *socket, MasterServer *masterServer,
                                          AgentServer *agentServer)
     : Receiver(socket), masterServer(masterServer), agentServer(agentServer)
 {
     connect(this, &AgentServerReceiver::writeLog, masterServer, &MasterServer::writeLog);
-    connect(this, &AgentServerReceiver::reportToManager, masterServer,
-            &MasterServer::informAdmins);
+    connect(this, &AgentServerReceiver::reportToManager, masterServer, &MasterServer::informAdmins);
     connect(this, &AgentServerReceiver::agentConnectedSignal, masterServer,
             &MasterServer::agentConnected);
     connect(this, &AgentServerReceiver::refreshMachinesOnWebManager, masterServer,

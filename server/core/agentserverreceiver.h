@@ -19,7 +19,6 @@ public:
 
     // Text cut for job_machines.reportData.
     static constexpr int kReportDataLength = 1000;
-    static const QString kSplitTag;
 
 signals:
     void writeLog(QString Msg);

@@ -4,6 +4,7 @@
 #include "agentserverreceiver.h"
 #include "datetimetext.h"
 #include "masterserver.h"
+#include "safename.h"
 #include "schedulerule.h"
 #include "sqltext.h"
 
@@ -75,7 +76,7 @@ void AgentServerReceiver::fillApplicationResponse(Command &response, int cmd)
     const QString name = column("name");
 
     if (cmd == CommandType::Undeploy || cmd == CommandType::UndeployWithSwitches) {
-        QString text = column("uninstallname") + kSplitTag;
+        QString text = column("uninstallname") + QLatin1String(kSplitTag);
         if (cmd == CommandType::UndeployWithSwitches)
             text += column("uninstallSwitches");
         setCommandText(response, text);
@@ -83,7 +84,8 @@ void AgentServerReceiver::fillApplicationResponse(Command &response, int cmd)
     }
 
     const QString fileName = column("fileName");
-    QString text = fileName + kSplitTag + column("execName") + kSplitTag;
+    QString text =
+        fileName + QLatin1String(kSplitTag) + column("execName") + QLatin1String(kSplitTag);
     if (cmd == CommandType::DeployWithSwitches)
         text += column("installSwitches");
     setCommandText(response, text);
@@ -101,13 +103,6 @@ void AgentServerReceiver::fillApplicationResponse(Command &response, int cmd)
     response.payloadLength = qint32(sendFile.size());
 }
 
-// A name that could step out of its directory, or is no name at all.
-static bool isUnsafePathPart(const QString &part)
-{
-    return part.isEmpty() || part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')) ||
-           part.contains(QLatin1String("..")) || part.contains(QChar(0));
-}
-
 bool AgentServerReceiver::locateInstaller(const QString &name, const QString &fileName)
 {
     const QString cwd = QDir::currentPath();
@@ -119,7 +114,7 @@ bool AgentServerReceiver::locateInstaller(const QString &name, const QString &fi
             return false;
         }
     }
-    if (isUnsafePathPart(name) || isUnsafePathPart(fileName)) {
+    if (!isSafeFileName(name) || !isSafeFileName(fileName)) {
         logMessage(QStringLiteral("Refused installer outside the upload directory: ") + dir +
                    QLatin1Char('/') + name + QLatin1Char('/') + fileName);
         return false;

@@ -1,6 +1,7 @@
 // The application side of a manager connection: installers kept below upload/ and the
 // removal of an application with its jobs.
 #include "managerserverreceiver.h"
+#include "safename.h"
 #include "sqltext.h"
 
 #include <QDir>
@@ -13,13 +14,6 @@
 static QString uploadDirectory()
 {
     return QDir::currentPath() + QLatin1Char('/') + QLatin1String(kUploadDirName);
-}
-
-bool ManagerServerReceiver::isSafeUploadName(const QString &name)
-{
-    return !name.isEmpty() && name != QLatin1String(".") && !name.contains(QLatin1Char('/')) &&
-           !name.contains(QLatin1Char('\\')) && !name.contains(QLatin1String("..")) &&
-           !name.contains(QChar(0));
 }
 
 void ManagerServerReceiver::removeDirectoryTree(const QString &path)
@@ -58,7 +52,7 @@ bool ManagerServerReceiver::storeUploadedInstaller(int applicationId)
     const QSqlRecord row = query.record();
     const QString name = row.value(QStringLiteral("name")).toString();
     const QString installerName = row.value(QStringLiteral("fileName")).toString();
-    if (!isSafeUploadName(name) || !isSafeUploadName(installerName)) {
+    if (!isSafeFileName(name) || !isSafeFileName(installerName)) {
         logMessage(QStringLiteral("Refused installer outside the upload directory: ") +
                    QLatin1String(kUploadDirName) + QLatin1Char('/') + name + QLatin1Char('/') +
                    installerName);
@@ -87,7 +81,7 @@ void ManagerServerReceiver::deleteApplication(int applicationId)
                        .arg(applicationId));
     } else if (QDir::current().exists(QLatin1String(kUploadDirName))) {
         const QString name = query.record().value(QStringLiteral("name")).toString();
-        if (isSafeUploadName(name))
+        if (isSafeFileName(name))
             removeDirectoryTree(uploadDirectory() + QLatin1Char('/') + name);
         else
             logMessage(QStringLiteral("Refused to delete outside the upload directory: ") +

@@ -21,7 +21,7 @@ ManagerServerReceiver::ManagerServerReceiver(QTcpSocket *socket, MasterServer *m
             &MasterServer::informAdmins);
     // A connection that ends before its request is complete leaves no half file behind.
     connect(this, &Receiver::closed, this, [this] {
-        if (phase == 1)
+        if (phase == Phase::Request)
             discardUpload();
     });
 }

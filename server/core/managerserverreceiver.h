@@ -21,7 +21,6 @@ public:
     // removed as a link, never followed, so nothing outside the tree is touched.
     static void removeDirectoryTree(const QString &path);
     // A name that can stand as one directory or file name below upload/ and nothing more.
-    static bool isSafeUploadName(const QString &name);
 
     // Where the last accepted upload goes; empty when the upload was refused.
     QString uploadTarget;

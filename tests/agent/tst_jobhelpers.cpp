@@ -16,8 +16,6 @@ private slots:
     void initTestCase();
     void textParts_data();
     void textParts();
-    void plainFileName_data();
-    void plainFileName();
     void uninstallFromLocation_data();
     void uninstallFromLocation();
     void uninstallFromName();
@@ -79,28 +77,6 @@ void TestJobHelpers::textParts()
     QFETCH(int, count);
     QFETCH(QStringList, parts);
     QCOMPARE(JobRunner::textParts(text, count), parts);
-}
-
-void TestJobHelpers::plainFileName_data()
-{
-    QTest::addColumn<QString>("name");
-    QTest::addColumn<bool>("plain");
-    QTest::addRow("package") << "setup.zip" << true;
-    QTest::addRow("blanks") << "my setup.exe" << true;
-    QTest::addRow("dots inside a name") << "a.b.c.msi" << true;
-    QTest::addRow("parent") << ".." << false;
-    QTest::addRow("parent prefix") << "..evil" << false;
-    QTest::addRow("absolute") << "/etc/passwd" << false;
-    QTest::addRow("subdirectory") << "bin/setup" << false;
-    QTest::addRow("climbing") << "../../x.sh" << false;
-    QTest::addRow("empty") << "" << false;
-}
-
-void TestJobHelpers::plainFileName()
-{
-    QFETCH(QString, name);
-    QFETCH(bool, plain);
-    QCOMPARE(JobRunner::isPlainFileName(name), plain);
 }
 
 void TestJobHelpers::uninstallFromLocation_data()

@@ -1,5 +1,6 @@
 #include "command.h"
 #include "readerwriter.h"
+#include "safename.h"
 
 #include <QBuffer>
 #include <QThread>
@@ -22,6 +23,8 @@ private slots:
     void everyByteSurvivesPayload();
     void headerRoundTripThroughDevice();
     void queuedCopyKeepsEverything();
+    void safeFileName_data();
+    void safeFileName();
 };
 
 static QByteArray hex(const char *text)
@@ -37,10 +40,14 @@ void TestCommand::blindPacketWorkedExample()
     c.payloadLength = c.payload.size();
     const QByteArray bytes = encodeDatagram(c);
     QCOMPARE(bytes.size(), 136);
-    QCOMPARE(bytes.left(14), hex("01AA0000000100000005" "0B" "0000" "00"));
+    QCOMPARE(bytes.left(14), hex("01AA0000000100000005"
+                                 "0B"
+                                 "0000"
+                                 "00"));
     QCOMPARE(bytes.mid(14, 100), QByteArray(100, '\0'));
     QCOMPARE(bytes.mid(114, 4), hex("00000007"));
-    QCOMPARE(bytes.mid(118), hex("0000000E" "0042005000610063006B00650074"));
+    QCOMPARE(bytes.mid(118), hex("0000000E"
+                                 "0042005000610063006B00650074"));
 
     Command back;
     QVERIFY(decodeDatagram(bytes, back));
@@ -72,11 +79,21 @@ void TestCommand::headerFieldOffsets()
     Command c;
     initCommand(c, 0, CommandType::JobResult, 0);
     switch (field) {
-    case 0: c.value = quint16(number); break;
-    case 1: c.agentId = qint32(number); break;
-    case 2: c.reference = qint32(number); break;
-    case 3: c.flag = quint8(number); break;
-    case 4: c.payloadLength = qint32(number); break;
+    case 0:
+        c.value = quint16(number);
+        break;
+    case 1:
+        c.agentId = qint32(number);
+        break;
+    case 2:
+        c.reference = qint32(number);
+        break;
+    case 3:
+        c.flag = quint8(number);
+        break;
+    case 4:
+        c.payloadLength = qint32(number);
+        break;
     }
     const QByteArray header = encodeHeader(c);
     QCOMPARE(header.size(), kHeaderSize);
@@ -254,6 +271,33 @@ void TestCommand::queuedCopyKeepsEverything()
     QVERIFY(thread.wait(5000));
     QCOMPARE(encodeHeader(receiver.received), encodeHeader(c));
     QCOMPARE(receiver.received.payload, c.payload);
+}
+
+// One rule for every name joined to an upload or unpacking directory, on server and agent.
+void TestCommand::safeFileName_data()
+{
+    QTest::addColumn<QString>("name");
+    QTest::addColumn<bool>("safe");
+    QTest::addRow("package") << "setup.zip" << true;
+    QTest::addRow("blanks") << "my setup.exe" << true;
+    QTest::addRow("dots inside a name") << "a.b.c.msi" << true;
+    QTest::addRow("hidden file") << ".profile" << true;
+    QTest::addRow("this directory") << "." << false;
+    QTest::addRow("parent") << ".." << false;
+    QTest::addRow("parent prefix") << "..evil" << false;
+    QTest::addRow("absolute") << "/etc/passwd" << false;
+    QTest::addRow("subdirectory") << "bin/setup" << false;
+    QTest::addRow("climbing") << "../../x.sh" << false;
+    QTest::addRow("backslash") << "bin\\setup.exe" << false;
+    QTest::addRow("NUL") << QStringLiteral("a") + QChar(0) + QStringLiteral("b") << false;
+    QTest::addRow("empty") << "" << false;
+}
+
+void TestCommand::safeFileName()
+{
+    QFETCH(QString, name);
+    QFETCH(bool, safe);
+    QCOMPARE(isSafeFileName(name), safe);
 }
 
 QTEST_GUILESS_MAIN(TestCommand)

@@ -46,8 +46,8 @@ protected:
     }
     void buildResponse(Command &command) override
     {
-        initCommand(command, 77, answer == FileAnswer ? CommandType::Deploy
-                                                      : CommandType::CommandLine, 0);
+        initCommand(command, 77,
+                    answer == FileAnswer ? CommandType::Deploy : CommandType::CommandLine, 0);
         setCommandText(command, QStringLiteral("echo hi"));
         command.payload = QStringLiteral("response-body");
         command.payloadLength = command.payload.size();
@@ -72,8 +72,8 @@ class TestSender : public Sender
 {
     Q_OBJECT
 public:
-    TestSender(quint16 port, const Command &request) : Sender(QStringLiteral("127.0.0.1"), port),
-          request(request)
+    TestSender(quint16 port, const Command &request)
+        : Sender(QStringLiteral("127.0.0.1"), port), request(request)
     {
     }
     Command request;
@@ -118,6 +118,8 @@ private slots:
     void cleanup();
     void pieces_data();
     void pieces();
+    void sentWithoutWaiting_data();
+    void sentWithoutWaiting();
     void refusedHeaders_data();
     void refusedHeaders();
     void fullExchange();
@@ -149,8 +151,7 @@ void TestEndpoint::initTestCase()
     QVERIFY(QDir::setCurrent(dir.path()));
     QVERIFY(server.listen(QHostAddress::LocalHost, 0));
     connect(&server, &QTcpServer::newConnection, this, [this] {
-        while (QTcpSocket *s = server.nextPendingConnection())
-        {
+        while (QTcpSocket *s = server.nextPendingConnection()) {
             journals.emplace_back();
             receivers << new TestReceiver(s, answer, answerFile, &journals.back());
         }
@@ -203,7 +204,7 @@ void TestEndpoint::pieces_data()
     QTest::addRow("header split at 50") << QList<int>{50} << 0;
     QTest::addRow("header split at 117") << QList<int>{117} << 0;
     QTest::addRow("payload in three segments") << QList<int>{130, 2000, 5000} << 0;
-    QTest::addRow("extra bytes after payload") << QList<int>{} << 17;
+    QTest::addRow("start of a next message after payload") << QList<int>{} << 17;
 }
 
 void TestEndpoint::pieces()
@@ -232,9 +233,44 @@ void TestEndpoint::pieces()
     client.write(bytes.mid(from));
     QTRY_COMPARE(journals.front().requests.size(), 1);
     const Command got = journals.front().requests[0];
-    QCOMPARE(got.payload.left(body.size()), body);
-    QCOMPARE(got.payload.size(), body.size() + extra);
+    // Exactly the declared payload: what follows belongs to the next message.
+    QCOMPARE(got.payload, body);
     QCOMPARE(journals.front().log.count(QStringLiteral("Receive request from: 127.0.0.1")), 1);
+}
+
+// An agent may send its report right behind its request, in the same write or split anywhere.
+void TestEndpoint::sentWithoutWaiting_data()
+{
+    QTest::addColumn<int>("cutIntoReport");
+    QTest::addRow("one write") << -1;
+    QTest::addRow("report's header split") << 40;
+    QTest::addRow("report's payload split") << kHeaderSize + 3;
+}
+
+void TestEndpoint::sentWithoutWaiting()
+{
+    QFETCH(int, cutIntoReport);
+    const Command request = hello(QStringLiteral("PC-7"));
+    Command report;
+    initCommand(report, 7, CommandType::JobResult, 0);
+    report.value = ResultCode::Succeeded;
+    report.payload = QStringLiteral("hello\n\n");
+    report.payloadLength = report.payload.size();
+    const QByteArray first = wire(request);
+    const QByteArray bytes = first + wire(report);
+    const int cut = cutIntoReport < 0 ? bytes.size() : first.size() + cutIntoReport;
+
+    QTcpSocket client;
+    client.connectToHost(QHostAddress::LocalHost, server.serverPort());
+    QVERIFY(client.waitForConnected(5000));
+    client.write(bytes.left(cut));
+    QVERIFY(client.waitForBytesWritten(5000));
+    QTRY_VERIFY(!journals.empty() && journals.front().requests.size() == 1);
+    client.write(bytes.mid(cut));
+    QTRY_COMPARE(journals.front().reports.size(), 1);
+    QCOMPARE(journals.front().requests[0].payload, QStringLiteral("PC-7"));
+    QCOMPARE(journals.front().reports[0].type, quint8(CommandType::JobResult));
+    QCOMPARE(journals.front().reports[0].payload, QStringLiteral("hello\n\n"));
 }
 
 void TestEndpoint::refusedHeaders_data()
@@ -245,8 +281,7 @@ void TestEndpoint::refusedHeaders_data()
     QTest::addColumn<QString>("line");
     QTest::addRow("bad version") << 2 << 0xAA << 0 << "Received Command Error: 28";
     QTest::addRow("bad signature") << 1 << 0xAB << 0 << "Received Command Error: 29";
-    QTest::addRow("negative length") << 1 << 0xAA << -5
-                                     << "Refused payload length -5 of type 12";
+    QTest::addRow("negative length") << 1 << 0xAA << -5 << "Refused payload length -5 of type 12";
     QTest::addRow("text beyond limit") << 1 << 0xAA << kMaxTextPayload + 1
                                        << "Refused text payload of 67108865 bytes (limit "
                                           "67108864) of type 12";

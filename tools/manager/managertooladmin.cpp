@@ -3,6 +3,7 @@
 #include "command.h"
 #include "datetimetext.h"
 #include "managertool.h"
+#include "safename.h"
 #include "sqltext.h"
 #include "toolarguments.h"
 
@@ -41,8 +42,7 @@ int ManagerTool::addApplication(const QStringList &args)
         return fail(Usage, QStringLiteral("add-application needs --name"));
     // The server keeps the installer at upload/NAME/FILE and refuses anything else.
     for (const QString &part : {name, fileName})
-        if (part.contains(QLatin1Char('/')) || part.contains(QLatin1Char('\\')) ||
-            part.contains(QLatin1String("..")))
+        if (!isSafeFileName(part))
             return fail(
                 Usage, QStringLiteral("\"%1\" must be a plain name, without / \\ or ..").arg(part));
     int id = 0;

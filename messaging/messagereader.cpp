@@ -1,0 +1,77 @@
+#include "messagereader.h"
+
+const Command &MessageReader::command() const
+{
+    return current;
+}
+
+void MessageReader::reset()
+{
+    current = Command();
+    inHeader = true;
+    toFile = false;
+    received = 0;
+}
+
+MessageReader::Step MessageReader::readHeader(const QByteArray &input, bool (*fileCarrying)(quint8))
+{
+    Step step;
+    if (input.size() < kHeaderSize)
+        return step;
+    reset();
+    decodeHeader(input.left(kHeaderSize), current);
+    step.consumed = kHeaderSize;
+    const int check = checkCommand(current);
+    if (check != CheckResult::Valid) {
+        step.status = Status::Bad;
+        step.failure = QStringLiteral("Received Command Error: %1").arg(check);
+        return step;
+    }
+    // Declared lengths are checked before anything is buffered for them.
+    if (current.payloadLength < 0) {
+        step.status = Status::Bad;
+        step.failure = QStringLiteral("Refused payload length %1 of type %2")
+                           .arg(current.payloadLength)
+                           .arg(current.type);
+        return step;
+    }
+    toFile = fileCarrying(current.type);
+    if (!toFile && current.payloadLength > kMaxTextPayload) {
+        step.status = Status::Bad;
+        step.failure = QStringLiteral("Refused text payload of %1 bytes (limit %2) of type %3")
+                           .arg(current.payloadLength)
+                           .arg(kMaxTextPayload)
+                           .arg(current.type);
+        return step;
+    }
+    inHeader = false;
+    step.fileStarts = toFile;
+    return step;
+}
+
+MessageReader::Step MessageReader::feed(const QByteArray &input, bool (*fileCarrying)(quint8))
+{
+    Step step;
+    if (inHeader) {
+        step = readHeader(input, fileCarrying);
+        if (step.status == Status::Bad || inHeader)
+            return step;
+    }
+    const qint64 wanted = qint64(current.payloadLength) - received;
+    const qsizetype take = qsizetype(qMin<qint64>(wanted, input.size() - step.consumed));
+    if (take > 0) {
+        const char *data = input.constData() + step.consumed;
+        if (toFile)
+            step.fileBytes = QByteArray(data, take);
+        else
+            // The QByteArray overload of fromLatin1 stops at the first NUL; any byte may come.
+            current.payload += QString::fromLatin1(data, take);
+        received += take;
+        step.consumed += take;
+    }
+    if (received == current.payloadLength) {
+        step.status = Status::Complete;
+        inHeader = true;
+    }
+    return step;
+}

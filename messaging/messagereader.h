@@ -1,0 +1,50 @@
+#pragma once
+
+#include "command.h"
+
+#include <QByteArray>
+#include <QString>
+
+// Text payloads are held in memory; a peer announcing more than this is refused.
+constexpr qint32 kMaxTextPayload = 64 * 1024 * 1024;
+
+// Reads one Command at a time from a connection's bytes: the header, then exactly the payload
+// it declares. Whatever follows belongs to the next message and is left to the caller, so a
+// peer that sends its next message without waiting loses nothing. It touches no socket and no
+// file: the bytes of a file payload are handed back for the caller to write.
+//
+//     MessageReader::Step step = reader.feed(buffer, &isFileCarrying);
+//     buffer.remove(0, step.consumed);  // then Complete, Incomplete or Bad
+class MessageReader
+{
+public:
+    enum class Status { Incomplete, Complete, Bad };
+    struct Step {
+        Status status = Status::Incomplete;
+        // Bytes of the input that belonged to this message.
+        qsizetype consumed = 0;
+        // The header was read and announces a file payload: the caller opens its file.
+        bool fileStarts = false;
+        // Bytes of the file payload among those consumed.
+        QByteArray fileBytes;
+        // Why the message was refused.
+        QString failure;
+    };
+
+    // fileCarrying tells whether a type's payload goes to a file rather than to the text.
+    Step feed(const QByteArray &input, bool (*fileCarrying)(quint8));
+
+    // The message being read; whole once feed() said Complete.
+    const Command &command() const;
+    // Starts over for the next message (also after Complete).
+    void reset();
+
+private:
+    Step readHeader(const QByteArray &input, bool (*fileCarrying)(quint8));
+
+    Command current;
+    bool inHeader = true;
+    bool toFile = false;
+    // Payload bytes of the current message read so far.
+    qint64 received = 0;
+};
