@@ -1,6 +1,7 @@
 // Presence, the machine observer, blind packets and the notices to managers and browsers.
 #include "agentserver.h"
 #include "masterserver.h"
+#include "presencedecision.h"
 #include "qwsserver.h"
 #include "qwssocket.h"
 #include "sqltext.h"
@@ -87,24 +88,21 @@ void MasterServer::observeMachines(bool firstRun)
 {
     QSqlQuery query =
         SqlText(QStringLiteral("SELECT * from machines")).exec(dbConnection.database());
-    QStringList seenAddresses;
-    QList<Job> wakeUps;
+    QList<PresenceRow> machines;
     while (query.next()) {
         const QSqlRecord row = query.record();
-        const int id = row.value(QStringLiteral("id")).toInt();
-        const QString peerip = row.value(QStringLiteral("peerip")).toString();
-        if (agentsSeenThisPeriod.contains(id))
-            seenAddresses.append(peerip);
-        if (firstRun && !onlineAgents.contains(id))
-            onlineAgents.append(id);
-        if (row.value(QStringLiteral("agentType")).toInt() != 0)
-            wakeUps.append(Job(peerip, row.value(QStringLiteral("port")).toInt(), 0, 0));
+        PresenceRow machine;
+        machine.id = row.value(QStringLiteral("id")).toInt();
+        machine.peerip = row.value(QStringLiteral("peerip")).toString();
+        machine.port = row.value(QStringLiteral("port")).toInt();
+        machine.agentType = row.value(QStringLiteral("agentType")).toInt();
+        machines.append(machine);
     }
+    const PresenceDecision decision =
+        decidePresence(machines, onlineAgents, agentsSeenThisPeriod, firstRun);
 
-    for (int id : qAsConst(agentsSeenThisPeriod))
-        onlineAgents.removeAll(id);
-    if (!onlineAgents.isEmpty()) {
-        for (int id : qAsConst(onlineAgents))
+    if (!decision.markOffline.isEmpty()) {
+        for (int id : decision.markOffline)
             SqlText(QStringLiteral("UPDATE machines SET status='0' WHERE id='%1'"))
                 .number(id)
                 .exec(dbConnection.database());
@@ -112,12 +110,12 @@ void MasterServer::observeMachines(bool firstRun)
         initCommand(notice, 0, CommandType::MachinesChanged, 0);
         informAdmins(&notice);
     }
-    for (const QString &address : qAsConst(seenAddresses))
+    for (const QString &address : decision.seenAddresses)
         emit writeConnectionsLog(address, kAgentComponent, false);
 
-    onlineAgents = agentsSeenThisPeriod;
+    onlineAgents = decision.online;
     agentsSeenThisPeriod.clear();
-    sendBPList(wakeUps);
+    sendBPList(decision.wakeUps);
 }
 
 Command MasterServer::makeBlindPacket(int id)
