@@ -1,6 +1,6 @@
 #include "databaseconnection.h"
 
-#include "serverlog.h"
+#include "storagelog.h"
 
 #include <QDir>
 #include <QFileInfo>
@@ -46,7 +46,7 @@ bool DatabaseConnection::openNamed(const QString &driver, const QString &host, c
         // so a missing database is a failure to open, not a new database.
         if (databaseName.isEmpty() || !QFileInfo::exists(database)) {
             errorText = QStringLiteral("Database file not found: ") + database;
-            qCWarning(lcServer) << errorText;
+            qCWarning(lcStorage) << errorText;
             return false;
         }
     }
@@ -60,7 +60,7 @@ bool DatabaseConnection::openNamed(const QString &driver, const QString &host, c
 
     if (!db.open()) {
         errorText = db.lastError().text();
-        qCWarning(lcServer) << "database open failed:" << name << errorText;
+        qCWarning(lcStorage) << "database open failed:" << name << errorText;
         return false;
     }
     if (driver == kPostgresDriver) {

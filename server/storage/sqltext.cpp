@@ -1,6 +1,6 @@
 #include "sqltext.h"
 
-#include "serverlog.h"
+#include "storagelog.h"
 
 #include <QSqlError>
 
@@ -57,7 +57,7 @@ QSqlQuery SqlText::exec(const QSqlDatabase &db) const
     QSqlQuery query(db);
     const QString statement = toString();
     if (!query.exec(statement))
-        qCWarning(lcServer) << "statement failed:" << statement << query.lastError().text();
+        qCWarning(lcStorage) << "statement failed:" << statement << query.lastError().text();
     return query;
 }
 
