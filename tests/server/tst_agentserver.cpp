@@ -4,6 +4,7 @@
 #include "receiver.h"
 #include "serverprocess.h"
 #include "sqltext.h"
+#include "testdatabase.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -89,6 +90,7 @@ private:
     Command exchange(const Command &request, QByteArray *payload = nullptr);
 
     PgCluster pg;
+    TestDatabase database{pg};
     QTemporaryDir dir;
     MasterServer *master = nullptr;
     QStringList log;
@@ -97,9 +99,11 @@ private:
 
 void TestAgentServer::initTestCase()
 {
-    KELVARIX_REQUIRE_PG(pg);
-    QVERIFY(ServerProcess::writeServerIni(dir.path(),
-                                          pg.serverIniLines() + ServerProcess::freePortLines()));
+    KELVARIX_REQUIRE_DATABASE(database);
+    const QStringList databaseLines = database.serverIniLines(dir.path());
+    QVERIFY2(!databaseLines.isEmpty(), qPrintable(database.errorText()));
+    QVERIFY(
+        ServerProcess::writeServerIni(dir.path(), databaseLines + ServerProcess::freePortLines()));
     // Installers are looked up below the working directory.
     QVERIFY(QDir::setCurrent(dir.path()));
     master = new MasterServer(dir.path());
@@ -170,13 +174,14 @@ int TestAgentServer::insertJob(int creator, int cmd, int prm, int prm2, const QS
 {
     return value(SqlText(QStringLiteral("INSERT INTO jobs (creator, cmd, prm, prm2, prm3, "
                                         "scheduleType, scheduleDate, scheduleCount) VALUES (%1, "
-                                        "%2, %3, %4, '%5', %6, LOCALTIMESTAMP(0), 1) RETURNING id"))
+                                        "%2, %3, %4, '%5', %6, %7, 1) RETURNING id"))
                      .number(creator)
                      .number(cmd)
                      .number(prm)
                      .number(prm2)
                      .text(prm3)
                      .number(scheduleType)
+                     .fragment(TestDatabase::now())
                      .toString())
         .toInt();
 }
