@@ -1,8 +1,8 @@
 #include "serverharness.h"
 
 #include "masterserver.h"
-#include "pgcluster.h"
 #include "serverprocess.h"
+#include "testdatabase.h"
 
 #include <QDir>
 #include <QNetworkDatagram>
@@ -13,7 +13,10 @@
 
 static const QString kRequestLogged = QStringLiteral("Receive request from: 127.0.0.1");
 
-ServerHarness::ServerHarness(PgCluster &pg) : pg(pg), previousDir(QDir::currentPath()) {}
+ServerHarness::ServerHarness(TestDatabase &database)
+    : database(database), previousDir(QDir::currentPath())
+{
+}
 
 ServerHarness::~ServerHarness()
 {
@@ -25,7 +28,7 @@ ServerHarness::~ServerHarness()
 bool ServerHarness::start(const QStringList &extraLines)
 {
     if (!dir.isValid() ||
-        !ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() +
+        !ServerProcess::writeServerIni(dir.path(), database.serverIniLines() +
                                                        ServerProcess::freePortLines() + extraLines))
         return false;
     QDir::setCurrent(dir.path());

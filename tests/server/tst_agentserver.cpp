@@ -100,10 +100,8 @@ private:
 void TestAgentServer::initTestCase()
 {
     KELVARIX_REQUIRE_DATABASE(database);
-    const QStringList databaseLines = database.serverIniLines(dir.path());
-    QVERIFY2(!databaseLines.isEmpty(), qPrintable(database.errorText()));
-    QVERIFY(
-        ServerProcess::writeServerIni(dir.path(), databaseLines + ServerProcess::freePortLines()));
+    QVERIFY(ServerProcess::writeServerIni(dir.path(), database.serverIniLines() +
+                                                          ServerProcess::freePortLines()));
     // Installers are looked up below the working directory.
     QVERIFY(QDir::setCurrent(dir.path()));
     master = new MasterServer(dir.path());

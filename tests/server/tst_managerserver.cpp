@@ -4,6 +4,7 @@
 #include "masterserver.h"
 #include "pgcluster.h"
 #include "serverharness.h"
+#include "testdatabase.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -87,28 +88,31 @@ private slots:
 private:
     bool sql(const QString &statement);
     PgCluster pg;
+    TestDatabase database{pg};
 };
 
 void TestManagerServer::initTestCase()
 {
-    KELVARIX_REQUIRE_PG(pg);
+    KELVARIX_REQUIRE_DATABASE(database);
 }
 
 void TestManagerServer::init()
 {
-    QVERIFY2(sql(QStringLiteral("TRUNCATE users, machines, jobs, job_machines, job_groups, "
-                                "applications, discoveries RESTART IDENTITY")),
-             qPrintable(pg.errorText()));
+    QVERIFY2(
+        database.clear({QStringLiteral("users"), QStringLiteral("machines"), QStringLiteral("jobs"),
+                        QStringLiteral("job_machines"), QStringLiteral("job_groups"),
+                        QStringLiteral("applications"), QStringLiteral("discoveries")}),
+        qPrintable(database.errorText()));
 }
 
 bool TestManagerServer::sql(const QString &statement)
 {
-    return pg.execAsSuperUser(statement);
+    return database.exec(statement);
 }
 
 void TestManagerServer::listenersStartAfterDatabase()
 {
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     const QStringList &log = harness.messages;
     const int manager = log.indexOf(
@@ -127,7 +131,7 @@ void TestManagerServer::busyManagerPortStopsListeners()
 {
     QTcpServer blocker;
     QVERIFY(blocker.listen(QHostAddress::AnyIPv4, 0));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start({QStringLiteral("ServerManagerPort=%1").arg(blocker.serverPort())}));
     const QStringList &log = harness.messages;
     QVERIFY2(log.contains(QStringLiteral("Another application is using the same port: %1")
@@ -156,7 +160,7 @@ void TestManagerServer::unusableWebSocketPort()
     QTcpServer blocker;
     QVERIFY(blocker.listen(QHostAddress::AnyIPv4, 0));
     const int port = busy ? blocker.serverPort() : 65536 + blocker.serverPort();
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start({QStringLiteral("WebSocketPort=%1").arg(port)}));
     const QStringList &log = harness.messages;
     const int error = log.indexOf(QStringLiteral("Error: Can't launch websockect server"));
@@ -186,7 +190,7 @@ void TestManagerServer::requestTypes()
     QFETCH(bool, listed);
     QFETCH(bool, discovery);
     QVERIFY(sql(QStringLiteral("INSERT INTO users (id, username) VALUES (3, 'admin')")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QSignalSpy connections(harness.server(), &MasterServer::writeConnectionsLog);
 
@@ -230,7 +234,7 @@ void TestManagerServer::unknownAdministratorIsIgnored()
                                "(1, 99, 4, 3, 8)")));
     QVERIFY(sql(QStringLiteral("INSERT INTO job_machines (id, creator, machine, job, active) "
                                "VALUES (5, 99, 1, 1, 0)")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/Tool/setup.msi"), "installed"));
     const QStringList before = tree(harness.path());
@@ -257,7 +261,7 @@ void TestManagerServer::jobCheckForCreatorOnly()
                                "(1, 7, 4, 'hostname', 8), (2, 8, 4, 'hostname', 8)")));
     QVERIFY(sql(QStringLiteral("INSERT INTO job_machines (id, creator, machine, job, active) "
                                "VALUES (11, 7, 1, 1, 0), (12, 8, 2, 2, 0)")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
 
     QVERIFY(harness.managerRequest(CommandType::Hello, 7));
@@ -282,7 +286,7 @@ void TestManagerServer::uploadReplacesDirectory()
     QVERIFY(sql(QStringLiteral("INSERT INTO users (id, username) VALUES (1, 'admin')")));
     QVERIFY(sql(QStringLiteral("INSERT INTO applications (id, name, fileName) VALUES "
                                "(3, 'Tool', 'setup.msi'), (4, 'Other', 'other.msi')")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     const QString dir = harness.path() + QLatin1String("/upload/Tool");
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/Other/other.msi"), "other"));
@@ -311,7 +315,7 @@ void TestManagerServer::interruptedUploadLeavesNoFile()
     QVERIFY(sql(QStringLiteral("INSERT INTO users (id, username) VALUES (1, 'admin')")));
     QVERIFY(sql(QStringLiteral("INSERT INTO applications (id, name, fileName) VALUES "
                                "(3, 'Tool', 'setup.msi')")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/Tool/setup.msi"), "installed"));
     const QStringList before = tree(harness.path());
@@ -376,7 +380,7 @@ void TestManagerServer::refusedApplicationLeavesUploadAlone()
         QVERIFY(sql(QStringLiteral("INSERT INTO applications (id, name, fileName) VALUES "
                                    "(9, '%1', '%2')")
                         .arg(name, fileName)));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     const QString root = harness.path();
     QVERIFY(writeFile(root + QLatin1String("/upload/keep.txt"), "keep"));
@@ -407,7 +411,7 @@ void TestManagerServer::deleteApplicationRemovesItsJobs()
                                "(1, 'g', 10), (2, 'g', 11), (3, 'g', 12)")));
     QVERIFY(sql(QStringLiteral("INSERT INTO job_machines (id, creator, machine, job) VALUES "
                                "(1, 1, 1, 10), (2, 1, 1, 11), (3, 1, 1, 12), (4, 1, 1, 10)")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/App4/a.msi"), "a"));
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/App4/.cache/x"), "x"));

@@ -3,6 +3,7 @@
 #include "masterserver.h"
 #include "pgcluster.h"
 #include "serverharness.h"
+#include "testdatabase.h"
 
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -39,24 +40,27 @@ private slots:
     void discoveryWakesLoopbackRanges();
 
 private:
-    bool sql(const QString &statement) { return pg.execAsSuperUser(statement); }
+    bool sql(const QString &statement) { return database.exec(statement); }
     static QList<int> statuses()
     {
         return ServerHarness::column(QStringLiteral("SELECT status FROM machines ORDER BY id"));
     }
     PgCluster pg;
+    TestDatabase database{pg};
 };
 
 void TestObserver::initTestCase()
 {
-    KELVARIX_REQUIRE_PG(pg);
+    KELVARIX_REQUIRE_DATABASE(database);
 }
 
 void TestObserver::init()
 {
-    QVERIFY2(sql(QStringLiteral("TRUNCATE users, machines, jobs, job_machines, job_groups, "
-                                "applications, discoveries RESTART IDENTITY")),
-             qPrintable(pg.errorText()));
+    QVERIFY2(
+        database.clear({QStringLiteral("users"), QStringLiteral("machines"), QStringLiteral("jobs"),
+                        QStringLiteral("job_machines"), QStringLiteral("job_groups"),
+                        QStringLiteral("applications"), QStringLiteral("discoveries")}),
+        qPrintable(database.errorText()));
     QVERIFY(sql(QStringLiteral("INSERT INTO users (id, username) VALUES (1, 'admin')")));
 }
 
@@ -76,7 +80,7 @@ void TestObserver::startupMarksEveryMachineOffline()
                     .arg(silent.localPort())
                     .arg(last.localPort())));
 
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start({QStringLiteral("AgentPort=%1").arg(defaultPort.localPort())}));
     QCOMPARE(statuses(), (QList<int>{0, 0, 0, 0}));
     QVERIFY(harness.server()->onlineMachines().isEmpty());
@@ -103,7 +107,7 @@ void TestObserver::agentPresenceOverTicks()
     QVERIFY(sql(QStringLiteral("INSERT INTO machines (id, name, peerip, uuid, status) VALUES "
                                "(1, 'pc1', '127.0.0.1', 1, 0), (2, 'pc2', '127.0.0.1', 2, 0), "
                                "(3, 'pc3', '127.0.0.1', 3, 0)")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QUdpSocket manager;
     QVERIFY(bindLoopback(manager, harness.managerPort()));
@@ -163,7 +167,7 @@ void TestObserver::managerPresenceOverTicks_data()
 void TestObserver::managerPresenceOverTicks()
 {
     QFETCH(bool, renew);
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QUdpSocket manager;
     QVERIFY(bindLoopback(manager, harness.managerPort()));
@@ -204,7 +208,7 @@ void TestObserver::tickForgetsPendingThenChecksJobs()
                                "(1, 1, 4, 'hostname', 5), (2, 7, 4, 'hostname', 8)")));
     QVERIFY(sql(QStringLiteral("INSERT INTO job_machines (id, creator, machine, job, active) "
                                "VALUES (21, 1, 1, 1, 0), (22, 7, 2, 2, 0)")));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QUdpSocket manager;
     QVERIFY(bindLoopback(manager, harness.managerPort()));
@@ -248,7 +252,7 @@ void TestObserver::notices()
 {
     QFETCH(int, type);
     QFETCH(QString, browserText);
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     QUdpSocket manager;
     QVERIFY(bindLoopback(manager, harness.managerPort()));
@@ -276,7 +280,7 @@ void TestObserver::notices()
 
 void TestObserver::browsersShareWhatOneSends()
 {
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start());
     auto first = std::make_unique<BrowserClient>();
     BrowserClient second;
@@ -311,7 +315,7 @@ void TestObserver::discoveryWakesLoopbackRanges()
                                "(5, '10.0.0.300', '24', %2)")
                     .arg(ownPort.localPort())
                     .arg(unused.localPort())));
-    ServerHarness harness(pg);
+    ServerHarness harness(database);
     QVERIFY(harness.start({QStringLiteral("AgentPort=%1").arg(defaultPort.localPort())}));
     BrowserClient browser;
     QVERIFY(browser.open(harness.webSocketPort()));

@@ -2,19 +2,26 @@
 
 #include "pgcluster.h"
 
-#include <QDir>
-#include <QFile>
 #include <QProcess>
+#include <QSqlDatabase>
+#include <QSqlError>
+#include <QSqlQuery>
 
 namespace
 {
 
 constexpr int kSchemaTimeoutMs = 60000;
-const QString kSqliteFile = QStringLiteral("zvndb.sqlite");
+const QString kConnection = QStringLiteral("kelvarix-test-database");
 
 } // namespace
 
 TestDatabase::TestDatabase(PgCluster &pg) : pg(pg) {}
+
+TestDatabase::~TestDatabase()
+{
+    if (QSqlDatabase::contains(kConnection))
+        QSqlDatabase::removeDatabase(kConnection);
+}
 
 bool TestDatabase::sqliteChosen()
 {
@@ -23,25 +30,19 @@ bool TestDatabase::sqliteChosen()
 
 bool TestDatabase::start()
 {
-    if (sqliteChosen())
+    if (!sqliteChosen()) {
+        if (pg.start())
+            return true;
+        error = pg.errorText();
+        return false;
+    }
+    if (!sqliteFile.isEmpty())
         return true;
-    if (pg.start())
-        return true;
-    error = pg.errorText();
-    return false;
-}
-
-QString TestDatabase::errorText() const
-{
-    return error;
-}
-
-QStringList TestDatabase::serverIniLines(const QString &dir)
-{
-    if (!sqliteChosen())
-        return pg.serverIniLines();
-    const QString file = QDir(dir).filePath(kSqliteFile);
-    QFile::remove(file);
+    if (!sqliteDir.isValid()) {
+        error = QStringLiteral("no temporary directory for the SQLite file");
+        return false;
+    }
+    const QString file = sqliteDir.filePath(QStringLiteral("zvndb.sqlite"));
     for (const char *schema : {"zvn_struct_sqlite.sql", "zvn_fill.sql"}) {
         QProcess sqlite;
         sqlite.setStandardInputFile(PgCluster::sqlDir() + QLatin1Char('/') + QLatin1String(schema));
@@ -50,11 +51,60 @@ QStringList TestDatabase::serverIniLines(const QString &dir)
             error = QStringLiteral("sqlite3 could not load %1: %2")
                         .arg(QLatin1String(schema),
                              QString::fromLocal8Bit(sqlite.readAllStandardError()));
-            return {};
+            return false;
         }
     }
+    QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
+    db.setDatabaseName(file);
+    if (!db.open()) {
+        error = db.lastError().text();
+        return false;
+    }
+    sqliteFile = file;
+    return true;
+}
+
+QString TestDatabase::errorText() const
+{
+    return error;
+}
+
+QStringList TestDatabase::serverIniLines() const
+{
+    if (!sqliteChosen())
+        return pg.serverIniLines();
     return {QStringLiteral("[Database]"), QStringLiteral("dbType=QSQLITE"),
-            QStringLiteral("dbName=") + kSqliteFile};
+            QStringLiteral("dbName=") + sqliteFile};
+}
+
+bool TestDatabase::exec(const QString &sql)
+{
+    if (!sqliteChosen()) {
+        if (pg.execAsSuperUser(sql))
+            return true;
+        error = pg.errorText();
+        return false;
+    }
+    QSqlQuery query(QSqlDatabase::database(kConnection));
+    if (query.exec(sql))
+        return true;
+    error = query.lastError().text();
+    return false;
+}
+
+bool TestDatabase::clear(const QStringList &tables)
+{
+    if (!sqliteChosen())
+        return exec(
+            QStringLiteral("TRUNCATE %1 RESTART IDENTITY").arg(tables.join(QStringLiteral(", "))));
+    for (const QString &table : tables) {
+        if (!exec(QStringLiteral("DELETE FROM %1").arg(table)))
+            return false;
+    }
+    // SQLite counts AUTOINCREMENT ids here; plain rowids start over by themselves.
+    QSqlQuery query(QSqlDatabase::database(kConnection));
+    query.exec(QStringLiteral("DELETE FROM sqlite_sequence"));
+    return true;
 }
 
 QString TestDatabase::now()

@@ -2,31 +2,41 @@
 
 #include <QString>
 #include <QStringList>
+#include <QTemporaryDir>
 
 class PgCluster;
 
 // The database a server test runs against: the throwaway PostgreSQL cluster, or, for a test
-// registered with KELVARIX_TEST_DATABASE=sqlite, a fresh SQLite file made from the schema
-// files, as the embedded default has it. The same test code then covers both.
+// registered with KELVARIX_TEST_DATABASE=sqlite, an SQLite file made from the schema files, as
+// the embedded default has it. The same test code then covers both.
 //
-//     void initTestCase() { KELVARIX_REQUIRE_DATABASE(db); ... db.serverIniLines(dir) ... }
+//     void initTestCase() { KELVARIX_REQUIRE_DATABASE(database); }
+//     ... database.serverIniLines() ... database.exec("INSERT ...") ...
 class TestDatabase
 {
 public:
     explicit TestDatabase(PgCluster &pg);
+    ~TestDatabase();
+    TestDatabase(const TestDatabase &) = delete;
+    TestDatabase &operator=(const TestDatabase &) = delete;
 
     static bool sqliteChosen();
-    // Starts the cluster; for SQLite there is nothing to start.
+    // Starts the cluster, or makes the SQLite file.
     bool start();
     QString errorText() const;
-    // Server.ini's [Database] lines; for SQLite, the file is made in `dir` first (empty lines
-    // and errorText() when that fails).
-    QStringList serverIniLines(const QString &dir);
+    // Server.ini's [Database] lines.
+    QStringList serverIniLines() const;
+    // One statement outside the server (as the superuser on PostgreSQL).
+    bool exec(const QString &sql);
+    // Empties the tables and starts their ids from 1 again.
+    bool clear(const QStringList &tables);
     // "LOCALTIMESTAMP(0)" or SQLite's spelling of the current local time, for test rows.
     static QString now();
 
 private:
     PgCluster &pg;
+    QTemporaryDir sqliteDir;
+    QString sqliteFile;
     QString error;
 };
 
