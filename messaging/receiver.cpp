@@ -62,16 +62,13 @@ void Receiver::receiveRequest()
     // message in what arrived is handled, in order.
     while (!closing) {
         QString failure;
-        switch (readIncoming(socket, &Receiver::isFileCarrying, &failure)) {
-        case ReadStatus::Incomplete:
-            return;
-        case ReadStatus::Bad:
+        const ReadStatus status = readIncoming(socket, &Receiver::isFileCarrying, &failure);
+        if (status == ReadStatus::Bad) {
             logMessage(failure);
             close();
-            return;
-        case ReadStatus::Complete:
-            break;
         }
+        if (status != ReadStatus::Complete)
+            return;
         if (phase == Phase::Request) {
             logMessage(QStringLiteral("Receive request from: %1").arg(peerText()));
             processRequest(incoming);

@@ -64,16 +64,13 @@ void Sender::receiveResponse()
 {
     while (!closing) {
         QString failure;
-        switch (readIncoming(socket, &Sender::isFileCarrying, &failure)) {
-        case ReadStatus::Incomplete:
-            return;
-        case ReadStatus::Bad:
+        const ReadStatus status = readIncoming(socket, &Sender::isFileCarrying, &failure);
+        if (status == ReadStatus::Bad) {
             logMessage(failure);
             close();
-            return;
-        case ReadStatus::Complete:
-            break;
         }
+        if (status != ReadStatus::Complete)
+            return;
         if (state == State::AwaitingResponse) {
             logMessage(QStringLiteral("Receive response from: %1").arg(host));
             processResponse(incoming);
