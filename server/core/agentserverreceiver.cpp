@@ -2,6 +2,7 @@
 
 #include "agentserver.h"
 #include "datetimetext.h"
+#include "machinestable.h"
 #include "masterserver.h"
 #include "parseinventoryxml.h"
 #include "sqltext.h"
@@ -61,10 +62,7 @@ void AgentServerReceiver::processRequest(Command request)
 
 int AgentServerReceiver::machinesWithUuid(int uuid, bool *ok)
 {
-    QSqlQuery query = SqlText(QStringLiteral("SELECT id, peerip FROM machines WHERE uuid='%1' "
-                                             "LIMIT 2"))
-                          .number(uuid)
-                          .exec();
+    QSqlQuery query = SqlText(MachinesTable::kSelectByUuid).number(uuid).exec();
     *ok = query.isActive();
     int rows = 0;
     while (query.next()) {
@@ -90,27 +88,20 @@ void AgentServerReceiver::registerMachine(const Command &request)
             const QString name = request.payload.section(QLatin1Char(';'), 0, 0);
             // The id is the one of the row just inserted: reading it back by name would hand
             // two computers of the same name one identity.
-            QSqlQuery insert =
-                SqlText(QStringLiteral("INSERT INTO machines (name, peerip, agentType, port, "
-                                       "created_at, status) VALUES ('%1','%2','%3','%4','%5', "
-                                       "'1') RETURNING id"))
-                    .text(name)
-                    .text(peerText())
-                    .number(request.flag)
-                    .number(request.value)
-                    .text(now)
-                    .exec();
+            QSqlQuery insert = SqlText(MachinesTable::kInsert)
+                                   .text(name)
+                                   .text(peerText())
+                                   .number(request.flag)
+                                   .number(request.value)
+                                   .text(now)
+                                   .exec();
             machineId = insert.next() ? insert.value(0).toInt() : 0;
             if (machineId == 0)
                 return;
-            SqlText(QStringLiteral("UPDATE machines SET uuid=%1 WHERE id=%2"))
-                .number(machineId)
-                .number(machineId)
-                .exec();
+            SqlText(MachinesTable::kSetUuid).number(machineId).number(machineId).exec();
         } else {
             machineId = uuid;
-            SqlText(QStringLiteral("UPDATE machines SET name='%1', peerip='%2', updated_at='%3', "
-                                   "port='%4', agentType='%5', status=1 WHERE id='%6'"))
+            SqlText(MachinesTable::kUpdateOnHello)
                 .text(request.payload)
                 .text(peerText())
                 .text(now)

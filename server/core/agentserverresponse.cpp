@@ -2,7 +2,9 @@
 // agent's result is recorded.
 #include "agentserver.h"
 #include "agentserverreceiver.h"
+#include "applicationstable.h"
 #include "datetimetext.h"
+#include "jobstable.h"
 #include "masterserver.h"
 #include "safename.h"
 #include "schedulerule.h"
@@ -32,11 +34,7 @@ void AgentServerReceiver::buildResponse(Command &response)
     }
 
     jobMachineId = agentServer->takePendingJob(machineId);
-    QSqlQuery query = SqlText(QStringLiteral("SELECT job, cmd, prm, prm2, prm3, scheduleType FROM "
-                                             "job_machines as jm, jobs as j WHERE j.id=jm.job AND "
-                                             "jm.id='%1' LIMIT 1"))
-                          .number(jobMachineId)
-                          .exec();
+    QSqlQuery query = SqlText(JobsTable::kSelectAssignmentJob).number(jobMachineId).exec();
     if (!query.next()) {
         initCommand(response, -1, CommandType::NoJob, 0);
         return;
@@ -54,9 +52,7 @@ void AgentServerReceiver::buildResponse(Command &response)
     setCommandText(response, row.value(QStringLiteral("prm3")).toString());
 
     if (closesOnDispatch(scheduleType))
-        SqlText(QStringLiteral("UPDATE job_machines SET active=1 WHERE id='%1'"))
-            .number(jobMachineId)
-            .exec();
+        SqlText(JobsTable::kCloseOnDispatch).number(jobMachineId).exec();
 
     if (cmd == CommandType::Deploy || cmd == CommandType::DeployWithSwitches ||
         cmd == CommandType::Undeploy || cmd == CommandType::UndeployWithSwitches)
@@ -65,9 +61,7 @@ void AgentServerReceiver::buildResponse(Command &response)
 
 void AgentServerReceiver::fillApplicationResponse(Command &response, int cmd)
 {
-    QSqlQuery query = SqlText(QStringLiteral("SELECT * FROM applications WHERE id='%1'"))
-                          .number(response.flag)
-                          .exec();
+    QSqlQuery query = SqlText(ApplicationsTable::kSelectById).number(response.flag).exec();
     const bool found = query.next();
     const QSqlRecord row = query.record();
     auto column = [&](const char *name) {
@@ -133,8 +127,7 @@ void AgentServerReceiver::recordResult(const Command &report)
     const QString reportData = report.payload.left(kReportDataLength);
     const qint16 status = qint16(report.value);
     if (closesOnDispatch(scheduleType)) {
-        SqlText(QStringLiteral("UPDATE job_machines SET active=%1, status=%2, reportData='%3', "
-                               "updated_at='%4' WHERE id=%5"))
+        SqlText(JobsTable::kRecordClosingResult)
             .number(2)
             .number(status)
             .text(reportData)
@@ -142,8 +135,7 @@ void AgentServerReceiver::recordResult(const Command &report)
             .number(jobMachineId)
             .exec();
     } else {
-        SqlText(QStringLiteral("UPDATE job_machines SET reportData='%1', status=%2, "
-                               "updated_at='%3' WHERE id=%4"))
+        SqlText(JobsTable::kRecordResult)
             .text(reportData)
             .number(status)
             .text(DateTimeText::now())
@@ -155,9 +147,7 @@ void AgentServerReceiver::recordResult(const Command &report)
 void AgentServerReceiver::assignNewMachineJobs()
 {
     const QString now = DateTimeText::now();
-    QSqlQuery jobs = SqlText(QStringLiteral("SELECT * FROM jobs WHERE scheduleType='%1' OR "
-                                            "cmd='%2' OR cmd='%3' OR cmd='%4' OR cmd='%5' OR "
-                                            "cmd='%6'"))
+    QSqlQuery jobs = SqlText(JobsTable::kSelectNewMachineJobs)
                          .number(ScheduleType::NewMachine)
                          .number(CommandType::CpuRule)
                          .number(CommandType::MemoryRule)
@@ -167,8 +157,7 @@ void AgentServerReceiver::assignNewMachineJobs()
                          .exec();
     while (jobs.next()) {
         const QSqlRecord job = jobs.record();
-        SqlText(QStringLiteral("INSERT INTO job_machines (creator, machine, job, active, status, "
-                               "created_at) VALUES (%1, %2 ,%3 , %4, %5, '%6')"))
+        SqlText(JobsTable::kInsertAssignment)
             .number(job.value(QStringLiteral("creator")).toInt())
             .number(machineId)
             .number(job.value(QStringLiteral("id")).toInt())
@@ -178,12 +167,10 @@ void AgentServerReceiver::assignNewMachineJobs()
             .exec();
     }
 
-    QSqlQuery assigned =
-        SqlText(QStringLiteral("SELECT * from job_machines as jm, jobs as j WHERE jm.active=0 AND "
-                               "jm.machine=%1 AND j.scheduletype=%2 AND jm.job=j.id"))
-            .number(machineId)
-            .number(ScheduleType::NewMachine)
-            .exec();
+    QSqlQuery assigned = SqlText(JobsTable::kSelectWaitingNewMachineAssignments)
+                             .number(machineId)
+                             .number(ScheduleType::NewMachine)
+                             .exec();
     QList<Job> list;
     while (assigned.next())
         list.append(Job(peerText(), 0, assigned.value(0).toInt(), machineId));

@@ -1,5 +1,7 @@
 // The application side of a manager connection: installers kept below upload/ and the
 // removal of an application with its jobs.
+#include "applicationstable.h"
+#include "jobstable.h"
 #include "managerserverreceiver.h"
 #include "safename.h"
 #include "sqltext.h"
@@ -40,9 +42,7 @@ void ManagerServerReceiver::removeDirectoryTree(const QString &path)
 bool ManagerServerReceiver::storeUploadedInstaller(int applicationId)
 {
     uploadTarget.clear();
-    QSqlQuery query = SqlText(QStringLiteral("SELECT * FROM applications WHERE id='%1'"))
-                          .number(applicationId)
-                          .exec();
+    QSqlQuery query = SqlText(ApplicationsTable::kSelectById).number(applicationId).exec();
     if (!query.next()) {
         // Without a name the path would be upload/ itself; nothing there is replaced.
         logMessage(QStringLiteral("No application with id %1: uploaded installer discarded")
@@ -73,9 +73,7 @@ bool ManagerServerReceiver::storeUploadedInstaller(int applicationId)
 
 void ManagerServerReceiver::deleteApplication(int applicationId)
 {
-    QSqlQuery query = SqlText(QStringLiteral("SELECT * FROM applications WHERE id='%1'"))
-                          .number(applicationId)
-                          .exec();
+    QSqlQuery query = SqlText(ApplicationsTable::kSelectById).number(applicationId).exec();
     if (!query.next()) {
         logMessage(QStringLiteral("No application with id %1: upload directory left untouched")
                        .arg(applicationId));
@@ -88,18 +86,17 @@ void ManagerServerReceiver::deleteApplication(int applicationId)
                        QLatin1String(kUploadDirName) + QLatin1Char('/') + name);
     }
 
-    SqlText(QStringLiteral("DELETE FROM applications WHERE id=%1")).number(applicationId).exec();
+    SqlText(ApplicationsTable::kDelete).number(applicationId).exec();
 
     // Every job that installs or removes this application goes, whatever its command.
     QList<int> jobIds;
-    QSqlQuery jobs =
-        SqlText(QStringLiteral("SELECT * FROM jobs WHERE prm2=%1")).number(applicationId).exec();
+    QSqlQuery jobs = SqlText(JobsTable::kSelectByApplication).number(applicationId).exec();
     while (jobs.next())
         jobIds.append(jobs.value(0).toInt());
     for (int id : qAsConst(jobIds)) {
-        SqlText(QStringLiteral("DELETE FROM job_groups WHERE job=%1")).number(id).exec();
-        SqlText(QStringLiteral("DELETE FROM job_machines WHERE job=%1")).number(id).exec();
-        SqlText(QStringLiteral("DELETE FROM jobs WHERE id=%1")).number(id).exec();
+        SqlText(JobsTable::kDeleteGroupsOfJob).number(id).exec();
+        SqlText(JobsTable::kDeleteAssignmentsOfJob).number(id).exec();
+        SqlText(JobsTable::kDelete).number(id).exec();
     }
 
     Command notice;

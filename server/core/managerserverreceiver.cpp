@@ -2,6 +2,7 @@
 
 #include "masterserver.h"
 #include "sqltext.h"
+#include "userstable.h"
 
 #include <QFile>
 #include <QSqlQuery>
@@ -45,8 +46,7 @@ void ManagerServerReceiver::processReport(Command report)
 void ManagerServerReceiver::processRequest(Command request)
 {
     const int uid = request.agentId;
-    QSqlQuery user =
-        SqlText(QStringLiteral("SELECT * FROM users WHERE id='%1'")).number(uid).exec();
+    QSqlQuery user = SqlText(UsersTable::kSelectById).number(uid).exec();
     if (!user.next()) {
         // Requests of unknown administrators are ignored, and so is what they uploaded.
         if (isFileCarrying(request.type))

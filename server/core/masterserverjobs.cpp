@@ -1,5 +1,6 @@
 // The job check of the server: which assignments are due now.
 #include "datetimetext.h"
+#include "jobstable.h"
 #include "masterserver.h"
 #include "schedulerule.h"
 #include "sqltext.h"
@@ -17,10 +18,7 @@ void MasterServer::jobCheck()
 
 void MasterServer::jobCheck(int uid)
 {
-    const QString base = QStringLiteral(
-        "SELECT jm.id, m.id as mid, peerip, port, jm.created_at, jm.updated_at, scheduleType, "
-        "scheduleDate, scheduleCount, m.status from job_machines as jm, machines as m, jobs as j "
-        "WHERE jm.active=0 AND m.id=jm.machine AND j.id=jm.job");
+    const QString base = JobsTable::kSelectWaitingAssignments;
     // Managers check only their own assignments; the observer checks all of them.
     QSqlQuery query = uid < 1 ? SqlText(base + QStringLiteral(" LIMIT %1"))
                                     .number(kJobCheckRowLimit)
@@ -60,7 +58,7 @@ void MasterServer::jobCheck(int uid)
 
 void MasterServer::updateJobMachineState(int jobMachineId, int status, int active)
 {
-    SqlText(QStringLiteral("UPDATE job_machines SET status=%1, active=%2 WHERE id=%3"))
+    SqlText(JobsTable::kUpdateAssignmentState)
         .number(status)
         .number(active)
         .number(jobMachineId)

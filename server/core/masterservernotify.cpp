@@ -1,5 +1,7 @@
 // Presence, the machine observer, blind packets and the notices to managers and browsers.
 #include "agentserver.h"
+#include "discoveriestable.h"
+#include "machinestable.h"
 #include "masterserver.h"
 #include "presencedecision.h"
 #include "qwsserver.h"
@@ -86,8 +88,7 @@ void MasterServer::agentConnected(QString agentIP, int agentID)
 
 void MasterServer::observeMachines(bool firstRun)
 {
-    QSqlQuery query =
-        SqlText(QStringLiteral("SELECT * from machines")).exec(dbConnection.database());
+    QSqlQuery query = SqlText(MachinesTable::kSelectAll).exec(dbConnection.database());
     QList<PresenceRow> machines;
     while (query.next()) {
         const QSqlRecord row = query.record();
@@ -103,9 +104,7 @@ void MasterServer::observeMachines(bool firstRun)
 
     if (!decision.markOffline.isEmpty()) {
         for (int id : decision.markOffline)
-            SqlText(QStringLiteral("UPDATE machines SET status='0' WHERE id='%1'"))
-                .number(id)
-                .exec(dbConnection.database());
+            SqlText(MachinesTable::kMarkOffline).number(id).exec(dbConnection.database());
         Command notice;
         initCommand(notice, 0, CommandType::MachinesChanged, 0);
         informAdmins(&notice);
@@ -157,8 +156,7 @@ void MasterServer::informAdmins(TCommand *cmd)
 
 void MasterServer::discoveryCheck()
 {
-    QSqlQuery query =
-        SqlText(QStringLiteral("SELECT * FROM discoveries")).exec(dbConnection.database());
+    QSqlQuery query = SqlText(DiscoveriesTable::kSelectAll).exec(dbConnection.database());
     while (query.next()) {
         const QSqlRecord row = query.record();
         writeLog(tr("Get all Ip addresses from subnet"));

@@ -1,6 +1,7 @@
 #include "alarmstore.h"
 
 #include "ingestionlog.h"
+#include "inventorytables.h"
 #include "inventorytemplates.h"
 #include "reporttransaction.h"
 #include "sqltext.h"
@@ -28,8 +29,6 @@ void AlarmStore::store(const QSqlDatabase &db, int machineId, const QVector<Valu
     if (tuples.isEmpty())
         return;
     ReportTransaction transaction(db);
-    transaction.insertRows(
-        QStringLiteral("INSERT into alarms (alarm_id, data, mid, created_at, updated_at) VALUES "),
-        tuples);
+    transaction.insertRows(InventoryTables::kInsertAlarmsHead, tuples);
     transaction.commit();
 }

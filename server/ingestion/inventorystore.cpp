@@ -1,6 +1,7 @@
 #include "inventorystore.h"
 
 #include "ingestionlog.h"
+#include "inventorytables.h"
 #include "inventorytemplates.h"
 #include "reporttransaction.h"
 #include "sqltext.h"
@@ -85,7 +86,7 @@ public:
 
     void deleteRows(const char *table)
     {
-        transaction.run(SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
+        transaction.run(SqlText(InventoryTables::kDeleteMachineRows)
                             .fragment(QLatin1String(table))
                             .number(qint64(machineId)));
     }
@@ -156,16 +157,13 @@ void InventoryStore::store(const QSqlDatabase &db, int machineId,
             writer.deleteRows(table);
         const InventoryValues::Totals totals =
             InventoryValues::totals(rows(T::Memory), rows(T::Processors), rows(T::Drives));
-        writer.transaction.run(
-            SqlText(
-                QStringLiteral("INSERT INTO aggregate_values(memory_size,cpu_numbers,drive_size,"
-                               "mid,created_at,updated_at) VALUES (%1,%2,%3,%4,'%5','%6')"))
-                .fragment(totals.memorySize)
-                .number(qint64(totals.cpuNumbers))
-                .fragment(totals.driveSize)
-                .number(qint64(machineId))
-                .text(timestamp)
-                .text(timestamp));
+        writer.transaction.run(SqlText(InventoryTables::kInsertTotals)
+                                   .fragment(totals.memorySize)
+                                   .number(qint64(totals.cpuNumbers))
+                                   .fragment(totals.driveSize)
+                                   .number(qint64(machineId))
+                                   .text(timestamp)
+                                   .text(timestamp));
 
         // Further operating-system rows are ignored; the computer name completes the first.
         QStringList os = rows(T::OperatingSystem).first();
@@ -209,15 +207,13 @@ void InventoryStore::store(const QSqlDatabase &db, int machineId,
 
     for (const InventoryValues::FreeSpace &drive :
          InventoryValues::driveAvailability(rows(T::DiskLoad))) {
-        writer.transaction.run(
-            SqlText(QStringLiteral("UPDATE drives SET available='%1' where name='%2' AND mid=%3"))
-                .text(drive.freeSpace)
-                .text(drive.name)
-                .number(qint64(machineId)));
-        writer.transaction.run(
-            SqlText(QStringLiteral("UPDATE aggregate_values SET available='%1' where mid=%2"))
-                .text(drive.freeSpace)
-                .number(qint64(machineId)));
+        writer.transaction.run(SqlText(InventoryTables::kUpdateDriveAvailable)
+                                   .text(drive.freeSpace)
+                                   .text(drive.name)
+                                   .number(qint64(machineId)));
+        writer.transaction.run(SqlText(InventoryTables::kUpdateTotalsAvailable)
+                                   .text(drive.freeSpace)
+                                   .number(qint64(machineId)));
     }
 
     for (const ReplacedTable &table : kLaterTables)

@@ -1,0 +1,3 @@
+#include "discoveriestable.h"
+
+const QString DiscoveriesTable::kSelectAll = QStringLiteral("SELECT * FROM discoveries");

@@ -1,0 +1,12 @@
+#include "inventorytables.h"
+
+const QString InventoryTables::kDeleteMachineRows = QStringLiteral("DELETE FROM %1 WHERE mid=%2");
+const QString InventoryTables::kInsertTotals = QStringLiteral(
+    "INSERT INTO aggregate_values(memory_size,cpu_numbers,drive_size,mid,created_at,updated_at) "
+    "VALUES (%1,%2,%3,%4,'%5','%6')");
+const QString InventoryTables::kUpdateDriveAvailable =
+    QStringLiteral("UPDATE drives SET available='%1' where name='%2' AND mid=%3");
+const QString InventoryTables::kUpdateTotalsAvailable =
+    QStringLiteral("UPDATE aggregate_values SET available='%1' where mid=%2");
+const QString InventoryTables::kInsertAlarmsHead =
+    QStringLiteral("INSERT into alarms (alarm_id, data, mid, created_at, updated_at) VALUES ");

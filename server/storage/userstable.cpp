@@ -1,0 +1,3 @@
+#include "userstable.h"
+
+const QString UsersTable::kSelectById = QStringLiteral("SELECT * FROM users WHERE id='%1'");

@@ -1,0 +1,9 @@
+#pragma once
+
+#include <QString>
+
+// The users table: the administrators of the web manager.
+// Its statements, as templates for SqlText.
+struct UsersTable {
+    static const QString kSelectById;
+};
