@@ -383,6 +383,30 @@ int ManagerTool::listen(const QStringList &args)
     return result;
 }
 
+int ManagerTool::printRows(const SqlText &query, const QString &what, const QStringList &header,
+                           const RowCells &cells)
+{
+    QList<QSqlRecord> rows;
+    if (!database.select(query, &rows))
+        return fail(Failed, QStringLiteral("reading %1 failed: ").arg(what) + database.errorText());
+    QList<QStringList> table;
+    for (const QSqlRecord &row : qAsConst(rows))
+        table.append(cells(row));
+    printTable(header, table);
+    return Ok;
+}
+
+int ManagerTool::listAll(const QStringList &args, const SqlText &query, const QString &what,
+                         const QStringList &header, const RowCells &cells)
+{
+    ToolArguments parser({}, {});
+    if (!parseArguments(parser, args, 0, 0))
+        return exitCode;
+    if (!openDatabase())
+        return DatabaseUnreachable;
+    return printRows(query, what, header, cells);
+}
+
 void ManagerTool::printTable(const QStringList &header, const QList<QStringList> &rows)
 {
     out << header.join(QLatin1Char('\t')) << "\n";

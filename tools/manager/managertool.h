@@ -7,8 +7,10 @@
 #include <QSqlRecord>
 #include <QString>
 #include <QStringList>
+#include <functional>
 
 class QTextStream;
+class SqlText;
 class ToolArguments;
 
 // The manager command-line tool: the web manager's side of the server, for administrators
@@ -85,6 +87,16 @@ private:
     int assign(int jobId, int creator, const QList<int> &machineIds);
     int printAssignments(int jobId, bool *allFinished, bool *allSucceeded);
 
+    using RowCells = std::function<QStringList(const QSqlRecord &)>;
+    // Prints every row of the query as a table; `what` names the rows in an error.
+    int printRows(const SqlText &query, const QString &what, const QStringList &header,
+                  const RowCells &cells);
+    // A list command without arguments: every row of the query.
+    int listAll(const QStringList &args, const SqlText &query, const QString &what,
+                const QStringList &header, const RowCells &cells);
+    // A list command for one machine: the newest rows of its table, at most --limit of them.
+    int listForMachine(const QStringList &args, const QString &table, const QStringList &header,
+                       const RowCells &cells);
     void printTable(const QStringList &header, const QList<QStringList> &rows);
     void printLine(const QString &line);
     int fail(int code, const QString &message);

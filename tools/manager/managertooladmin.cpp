@@ -3,6 +3,7 @@
 #include "command.h"
 #include "datetimetext.h"
 #include "managertool.h"
+#include "rowfields.h"
 #include "safename.h"
 #include "sqltext.h"
 #include "toolarguments.h"
@@ -16,11 +17,6 @@ namespace
 {
 
 constexpr int kMaxApplicationId = 255; // travels in the Command's 8-bit flag
-
-QString field(const QSqlRecord &row, const char *name)
-{
-    return row.value(QLatin1String(name)).toString();
-}
 
 } // namespace
 
@@ -91,24 +87,20 @@ int ManagerTool::addApplication(const QStringList &args)
 
 int ManagerTool::listApplications(const QStringList &args)
 {
-    ToolArguments parser({}, {});
-    if (!parseArguments(parser, args, 0, 0))
-        return exitCode;
-    if (!openDatabase())
-        return DatabaseUnreachable;
-    QList<QSqlRecord> rows;
-    if (!database.select(SqlText(QStringLiteral("SELECT * FROM applications ORDER BY id")), &rows))
-        return fail(Failed, QStringLiteral("reading applications failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &a : qAsConst(rows))
-        table.append({field(a, "id"), field(a, "name"), field(a, "fileName"), field(a, "execName"),
-                      field(a, "installSwitches"), field(a, "uninstallname"),
-                      field(a, "uninstallSwitches")});
-    printTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("file"),
-                QStringLiteral("exec"), QStringLiteral("install_switches"),
-                QStringLiteral("uninstall_name"), QStringLiteral("uninstall_switches")},
-               table);
-    return Ok;
+    return listAll(args, SqlText(QStringLiteral("SELECT * FROM applications ORDER BY id")),
+                   QStringLiteral("applications"),
+                   {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("file"),
+                    QStringLiteral("exec"), QStringLiteral("install_switches"),
+                    QStringLiteral("uninstall_name"), QStringLiteral("uninstall_switches")},
+                   [](const QSqlRecord &a) {
+                       return QStringList{field(a, "id"),
+                                          field(a, "name"),
+                                          field(a, "fileName"),
+                                          field(a, "execName"),
+                                          field(a, "installSwitches"),
+                                          field(a, "uninstallname"),
+                                          field(a, "uninstallSwitches")};
+                   });
 }
 
 int ManagerTool::uploadInstaller(const QStringList &args)
@@ -167,22 +159,14 @@ int ManagerTool::addUser(const QStringList &args)
 
 int ManagerTool::listUsers(const QStringList &args)
 {
-    ToolArguments parser({}, {});
-    if (!parseArguments(parser, args, 0, 0))
-        return exitCode;
-    if (!openDatabase())
-        return DatabaseUnreachable;
-    QList<QSqlRecord> rows;
-    if (!database.select(SqlText(QStringLiteral("SELECT * FROM users ORDER BY id")), &rows))
-        return fail(Failed, QStringLiteral("reading users failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &u : qAsConst(rows))
-        table.append(
-            {field(u, "id"), field(u, "username"), field(u, "full_name"), field(u, "user_level")});
-    printTable({QStringLiteral("id"), QStringLiteral("username"), QStringLiteral("full_name"),
-                QStringLiteral("level")},
-               table);
-    return Ok;
+    return listAll(args, SqlText(QStringLiteral("SELECT * FROM users ORDER BY id")),
+                   QStringLiteral("users"),
+                   {QStringLiteral("id"), QStringLiteral("username"), QStringLiteral("full_name"),
+                    QStringLiteral("level")},
+                   [](const QSqlRecord &u) {
+                       return QStringList{field(u, "id"), field(u, "username"),
+                                          field(u, "full_name"), field(u, "user_level")};
+                   });
 }
 
 int ManagerTool::addDiscovery(const QStringList &args)
@@ -219,19 +203,12 @@ int ManagerTool::addDiscovery(const QStringList &args)
 
 int ManagerTool::listDiscoveries(const QStringList &args)
 {
-    ToolArguments parser({}, {});
-    if (!parseArguments(parser, args, 0, 0))
-        return exitCode;
-    if (!openDatabase())
-        return DatabaseUnreachable;
-    QList<QSqlRecord> rows;
-    if (!database.select(SqlText(QStringLiteral("SELECT * FROM discoveries ORDER BY id")), &rows))
-        return fail(Failed, QStringLiteral("reading discoveries failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &d : qAsConst(rows))
-        table.append({field(d, "id"), field(d, "net_ip"), field(d, "mask"), field(d, "port")});
-    printTable({QStringLiteral("id"), QStringLiteral("network"), QStringLiteral("mask"),
-                QStringLiteral("port")},
-               table);
-    return Ok;
+    return listAll(args, SqlText(QStringLiteral("SELECT * FROM discoveries ORDER BY id")),
+                   QStringLiteral("discoveries"),
+                   {QStringLiteral("id"), QStringLiteral("network"), QStringLiteral("mask"),
+                    QStringLiteral("port")},
+                   [](const QSqlRecord &d) {
+                       return QStringList{field(d, "id"), field(d, "net_ip"), field(d, "mask"),
+                                          field(d, "port")};
+                   });
 }

@@ -4,6 +4,7 @@
 #include "datetimetext.h"
 #include "jobcodes.h"
 #include "managertool.h"
+#include "rowfields.h"
 #include "sqltext.h"
 #include "toolarguments.h"
 
@@ -20,11 +21,6 @@ constexpr int kDefaultJobWaitSeconds = 300;
 constexpr int kReportColumnChars = 60;
 constexpr int kMaxValue = 65535; // the Command's 16-bit value
 constexpr int kMaxFlag = 255;    // the Command's 8-bit flag
-
-QString field(const QSqlRecord &row, const char *name)
-{
-    return row.value(QLatin1String(name)).toString();
-}
 
 bool isFinished(const QSqlRecord &assignment)
 {
@@ -208,31 +204,26 @@ int ManagerTool::assignJob(const QStringList &args)
 
 int ManagerTool::listJobs(const QStringList &args)
 {
-    ToolArguments parser({}, {});
-    if (!parseArguments(parser, args, 0, 0))
-        return exitCode;
-    if (!openDatabase())
-        return DatabaseUnreachable;
-    QList<QSqlRecord> rows;
-    if (!database.select(SqlText(QStringLiteral(
-                             "SELECT j.*, (SELECT COUNT(*) FROM job_machines jm WHERE jm.job=j.id) "
-                             "AS assignments FROM jobs j ORDER BY j.id")),
-                         &rows))
-        return fail(Failed, QStringLiteral("reading jobs failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &j : qAsConst(rows))
-        table.append({field(j, "id"), field(j, "creator"),
-                      JobCodes::commandName(field(j, "cmd").toInt()), field(j, "prm"),
-                      field(j, "prm2"), field(j, "prm3"),
-                      JobCodes::scheduleName(field(j, "scheduleType").toInt()),
-                      DateTimeText::fromDatabase(j.value(QStringLiteral("scheduleDate"))),
-                      field(j, "scheduleCount"), field(j, "assignments")});
-    printTable({QStringLiteral("id"), QStringLiteral("creator"), QStringLiteral("cmd"),
-                QStringLiteral("prm"), QStringLiteral("prm2"), QStringLiteral("prm3"),
-                QStringLiteral("schedule"), QStringLiteral("date"), QStringLiteral("every"),
-                QStringLiteral("assignments")},
-               table);
-    return Ok;
+    return listAll(args,
+                   SqlText(QStringLiteral("SELECT j.*, (SELECT COUNT(*) FROM job_machines jm WHERE "
+                                          "jm.job=j.id) AS assignments FROM jobs j ORDER BY j.id")),
+                   QStringLiteral("jobs"),
+                   {QStringLiteral("id"), QStringLiteral("creator"), QStringLiteral("cmd"),
+                    QStringLiteral("prm"), QStringLiteral("prm2"), QStringLiteral("prm3"),
+                    QStringLiteral("schedule"), QStringLiteral("date"), QStringLiteral("every"),
+                    QStringLiteral("assignments")},
+                   [](const QSqlRecord &j) {
+                       return QStringList{field(j, "id"),
+                                          field(j, "creator"),
+                                          JobCodes::commandName(field(j, "cmd").toInt()),
+                                          field(j, "prm"),
+                                          field(j, "prm2"),
+                                          field(j, "prm3"),
+                                          JobCodes::scheduleName(field(j, "scheduleType").toInt()),
+                                          dateField(j, "scheduleDate"),
+                                          field(j, "scheduleCount"),
+                                          field(j, "assignments")};
+                   });
 }
 
 int ManagerTool::printAssignments(int jobId, bool *allFinished, bool *allSucceeded)

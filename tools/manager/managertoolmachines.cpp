@@ -2,6 +2,7 @@
 // summary, the rows of one inventory table, monitoring rows and alarms.
 #include "datetimetext.h"
 #include "managertool.h"
+#include "rowfields.h"
 #include "sqltext.h"
 #include "toolarguments.h"
 
@@ -38,16 +39,6 @@ const char *const kInventoryTables[] = {"os_details",
                                         "shares",
                                         "monitorings",
                                         "alarms"};
-
-QString field(const QSqlRecord &row, const char *name)
-{
-    return row.value(QLatin1String(name)).toString();
-}
-
-QString dateField(const QSqlRecord &row, const char *name)
-{
-    return DateTimeText::fromDatabase(row.value(QLatin1String(name)));
-}
 
 QString orDash(const QString &text)
 {
@@ -101,23 +92,17 @@ int ManagerTool::findMachine(const QString &idOrName, QSqlRecord *machine)
 
 int ManagerTool::listMachines(const QStringList &args)
 {
-    ToolArguments parser({}, {});
-    if (!parseArguments(parser, args, 0, 0))
-        return exitCode;
-    if (!openDatabase())
-        return DatabaseUnreachable;
-    QList<QSqlRecord> rows;
-    if (!database.select(SqlText(QStringLiteral("SELECT * FROM machines ORDER BY id")), &rows))
-        return fail(Failed, QStringLiteral("reading machines failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &m : qAsConst(rows))
-        table.append({field(m, "id"), field(m, "name"), field(m, "peerip"), field(m, "port"),
-                      modeText(m), statusText(m), dateField(m, "updated_at")});
-    printTable({QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("address"),
-                QStringLiteral("port"), QStringLiteral("mode"), QStringLiteral("status"),
-                QStringLiteral("last_registration")},
-               table);
-    return Ok;
+    return listAll(
+        args, SqlText(QStringLiteral("SELECT * FROM machines ORDER BY id")),
+        QStringLiteral("machines"),
+        {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("address"),
+         QStringLiteral("port"), QStringLiteral("mode"), QStringLiteral("status"),
+         QStringLiteral("last_registration")},
+        [](const QSqlRecord &m) {
+            return QStringList{
+                field(m, "id"), field(m, "name"), field(m, "peerip"),        field(m, "port"),
+                modeText(m),    statusText(m),    dateField(m, "updated_at")};
+        });
 }
 
 int ManagerTool::showMachine(const QStringList &args)
@@ -297,38 +282,36 @@ int ManagerTool::showSection(const QStringList &args)
 
 int ManagerTool::listMonitorings(const QStringList &args)
 {
-    ToolArguments parser({QStringLiteral("limit")}, {});
-    if (!parseArguments(parser, args, 1, 1))
-        return exitCode;
-    int limit = kDefaultListLimit;
-    if (!parser.number(QStringLiteral("limit"), 1, 1000000, &limit))
-        return fail(Usage, parser.errorText());
-    QSqlRecord m;
-    const int found = findMachine(parser.positional().at(0), &m);
-    if (found != Ok)
-        return found;
-    QList<QSqlRecord> rows;
-    if (!database.select(
-            SqlText(
-                QStringLiteral("SELECT * FROM monitorings WHERE mid=%1 ORDER BY id DESC LIMIT %2"))
-                .number(field(m, "id").toInt())
-                .number(limit),
-            &rows))
-        return fail(Failed, QStringLiteral("reading monitorings failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &r : qAsConst(rows))
-        table.append({dateField(r, "created_at"), field(r, "cpuUsagePercentage"),
-                      field(r, "memoryUsagePercentage"), field(r, "numberOfProcess"),
-                      field(r, "numberOfThread"), field(r, "diskUsagePercentage"),
-                      field(r, "netAdapterUsagePercentage"), field(r, "battery")});
-    printTable({QStringLiteral("time"), QStringLiteral("cpu"), QStringLiteral("memory"),
-                QStringLiteral("processes"), QStringLiteral("threads"), QStringLiteral("disk"),
-                QStringLiteral("network"), QStringLiteral("battery")},
-               table);
-    return Ok;
+    return listForMachine(args, QStringLiteral("monitorings"),
+                          {QStringLiteral("time"), QStringLiteral("cpu"), QStringLiteral("memory"),
+                           QStringLiteral("processes"), QStringLiteral("threads"),
+                           QStringLiteral("disk"), QStringLiteral("network"),
+                           QStringLiteral("battery")},
+                          [](const QSqlRecord &r) {
+                              return QStringList{dateField(r, "created_at"),
+                                                 field(r, "cpuUsagePercentage"),
+                                                 field(r, "memoryUsagePercentage"),
+                                                 field(r, "numberOfProcess"),
+                                                 field(r, "numberOfThread"),
+                                                 field(r, "diskUsagePercentage"),
+                                                 field(r, "netAdapterUsagePercentage"),
+                                                 field(r, "battery")};
+                          });
 }
 
 int ManagerTool::listAlarms(const QStringList &args)
+{
+    return listForMachine(args, QStringLiteral("alarms"),
+                          {QStringLiteral("id"), QStringLiteral("time"), QStringLiteral("alarm"),
+                           QStringLiteral("data")},
+                          [](const QSqlRecord &r) {
+                              return QStringList{field(r, "id"), dateField(r, "created_at"),
+                                                 field(r, "alarm_id"), field(r, "data")};
+                          });
+}
+
+int ManagerTool::listForMachine(const QStringList &args, const QString &table,
+                                const QStringList &header, const RowCells &cells)
 {
     ToolArguments parser({QStringLiteral("limit")}, {});
     if (!parseArguments(parser, args, 1, 1))
@@ -340,21 +323,12 @@ int ManagerTool::listAlarms(const QStringList &args)
     const int found = findMachine(parser.positional().at(0), &m);
     if (found != Ok)
         return found;
-    QList<QSqlRecord> rows;
-    if (!database.select(
-            SqlText(QStringLiteral("SELECT * FROM alarms WHERE mid=%1 ORDER BY id DESC LIMIT %2"))
-                .number(field(m, "id").toInt())
-                .number(limit),
-            &rows))
-        return fail(Failed, QStringLiteral("reading alarms failed: ") + database.errorText());
-    QList<QStringList> table;
-    for (const QSqlRecord &r : qAsConst(rows))
-        table.append(
-            {field(r, "id"), dateField(r, "created_at"), field(r, "alarm_id"), field(r, "data")});
-    printTable({QStringLiteral("id"), QStringLiteral("time"), QStringLiteral("alarm"),
-                QStringLiteral("data")},
-               table);
-    return Ok;
+    return printRows(
+        SqlText(QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id DESC LIMIT %3"))
+            .fragment(table)
+            .number(field(m, "id").toInt())
+            .number(limit),
+        table, header, cells);
 }
 
 int ManagerTool::waitMachine(const QStringList &args)
