@@ -5,9 +5,17 @@ const Command &MessageReader::command() const
     return current;
 }
 
+QByteArray MessageReader::takePayload()
+{
+    QByteArray taken;
+    taken.swap(payload);
+    return taken;
+}
+
 void MessageReader::reset()
 {
     current = Command();
+    payload.clear();
     inHeader = true;
     toFile = false;
     received = 0;
@@ -61,11 +69,13 @@ MessageReader::Step MessageReader::feed(const QByteArray &input, bool (*fileCarr
     const qsizetype take = qsizetype(qMin<qint64>(wanted, input.size() - step.consumed));
     if (take > 0) {
         const char *data = input.constData() + step.consumed;
-        if (toFile)
+        if (toFile) {
             step.fileBytes = QByteArray(data, take);
-        else
-            // The QByteArray overload of fromLatin1 stops at the first NUL; any byte may come.
-            current.payload += QString::fromLatin1(data, take);
+        } else {
+            if (payload.isEmpty())
+                payload.reserve(current.payloadLength);
+            payload.append(data, take);
+        }
         received += take;
         step.consumed += take;
     }

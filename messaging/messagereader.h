@@ -11,7 +11,8 @@ constexpr qint32 kMaxTextPayload = 64 * 1024 * 1024;
 // Reads one Command at a time from a connection's bytes: the header, then exactly the payload
 // it declares. Whatever follows belongs to the next message and is left to the caller, so a
 // peer that sends its next message without waiting loses nothing. It touches no socket and no
-// file: the bytes of a file payload are handed back for the caller to write.
+// file: the bytes of a file payload are handed back for the caller to write, and a text
+// payload is kept as the bytes that came, for the caller to read as text or as a document.
 //
 //     MessageReader::Step step = reader.feed(buffer, &isFileCarrying);
 //     buffer.remove(0, step.consumed);  // then Complete, Incomplete or Bad
@@ -34,8 +35,11 @@ public:
     // fileCarrying tells whether a type's payload goes to a file rather than to the text.
     Step feed(const QByteArray &input, bool (*fileCarrying)(quint8));
 
-    // The message being read; whole once feed() said Complete.
+    // The header of the message being read; whole once feed() said Complete. Its payload text
+    // stays empty: the payload is takePayload()'s.
     const Command &command() const;
+    // The text payload's bytes, once feed() said Complete; the reader lets go of them.
+    QByteArray takePayload();
     // Starts over for the next message (also after Complete).
     void reset();
 
@@ -43,6 +47,7 @@ private:
     Step readHeader(const QByteArray &input, bool (*fileCarrying)(quint8));
 
     Command current;
+    QByteArray payload;
     bool inHeader = true;
     bool toFile = false;
     // Payload bytes of the current message read so far.

@@ -99,7 +99,18 @@ ReaderWriter::ReadStatus ReaderWriter::readIncoming(QAbstractSocket *socket,
         return ReadStatus::Incomplete;
     receiveFile.close();
     incoming = reader.command();
+    incomingBytes = reader.takePayload();
+    if (!keepsPayloadBytes(incoming.type)) {
+        // The QByteArray overload of fromLatin1 stops at the first NUL; any byte may come.
+        incoming.payload = QString::fromLatin1(incomingBytes.constData(), incomingBytes.size());
+        incomingBytes.clear();
+    }
     return ReadStatus::Complete;
+}
+
+bool ReaderWriter::keepsPayloadBytes(quint8) const
+{
+    return false;
 }
 
 bool ReaderWriter::hasPendingInput() const

@@ -44,6 +44,9 @@ protected:
     ReadStatus readIncoming(QAbstractSocket *socket, bool (*fileCarrying)(quint8),
                             QString *failure);
     bool hasPendingInput() const;
+    // Types whose text payload the endpoint reads as bytes (documents): the payload then stays
+    // out of `incoming` and is in incomingBytes, never turned into text and back.
+    virtual bool keepsPayloadBytes(quint8 type) const;
     // Forgets any partly read message, for a new connection.
     void resetIncoming();
     // Reads one chunk of the send file to the socket; false at end of file, where the send
@@ -55,6 +58,7 @@ protected:
     bool openReceiveFile(QString *failure);
 
     Command incoming;
+    QByteArray incomingBytes;
     MessageReader reader;
     // Received bytes not yet taken by a message.
     QByteArray pending;

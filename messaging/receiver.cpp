@@ -73,11 +73,13 @@ void Receiver::receiveRequest()
             logMessage(QStringLiteral("Receive request from: %1").arg(peerText()));
             processRequest(incoming);
             incoming.payload.clear();
+            incomingBytes.clear();
             phase = Phase::Report;
         } else if (phase == Phase::Report) {
             logMessage(QStringLiteral("Receive report from: %1").arg(peerText()));
             processReport(incoming);
             incoming.payload.clear();
+            incomingBytes.clear();
             phase = Phase::Done;
         } else {
             close();

@@ -112,17 +112,26 @@ void AgentServerReceiver::registerMachine(const Command &request)
         }
     } else if (request.type == CommandType::AlarmReport) {
         machineId = request.agentId;
-        ParseInventoryXml::storeAlarms(machineId, request.payload,
+        ParseInventoryXml::storeAlarms(machineId, incomingBytes,
                                        [this](const QString &line) { logMessage(line); });
     }
+}
+
+bool AgentServerReceiver::keepsPayloadBytes(quint8 type) const
+{
+    return type == CommandType::InventoryResult || type == CommandType::AlarmReport;
 }
 
 void AgentServerReceiver::processReport(Command report)
 {
     if (report.type != CommandType::Identity) {
-        if (report.type == CommandType::InventoryResult)
-            ParseInventoryXml::storeInventory(machineId, report.payload,
+        if (report.type == CommandType::InventoryResult) {
+            ParseInventoryXml::storeInventory(machineId, incomingBytes,
                                               [this](const QString &line) { logMessage(line); });
+            // The assignment keeps the document's beginning as its report.
+            const QByteArray beginning = incomingBytes.left(kReportDataLength);
+            report.payload = QString::fromLatin1(beginning.constData(), beginning.size());
+        }
         recordResult(report);
     }
     report.payload.clear();

@@ -34,6 +34,8 @@ protected:
     void processRequest(Command request) override;
     void buildResponse(Command &response) override;
     void processReport(Command report) override;
+    // Inventory and alarm documents go to the XML reader as the bytes that came.
+    bool keepsPayloadBytes(quint8 type) const override;
     void logMessage(const QString &message) override;
 
 private:

@@ -179,14 +179,9 @@ QVector<ValueRows> ParseInventoryXml::evaluateValues(const QByteArray &document,
            evaluateValues(document, templates.mid(half));
 }
 
-bool ParseInventoryXml::readableDocument(const QString &payload, const QString &kind, int machineId,
-                                         const LogFunction &log, QByteArray *document)
+bool ParseInventoryXml::accepted(const DocumentGuard::Result &result, const QString &kind,
+                                 int machineId, const LogFunction &log)
 {
-    // One character per byte: an oversized payload is refused before it is copied again.
-    const DocumentGuard::Result result =
-        payload.size() > kMaxDocumentBytes
-            ? DocumentGuard::tooLarge(payload.size())
-            : DocumentGuard::check(*document = DocumentGuard::transportBytes(payload));
     switch (result.verdict) {
     case DocumentGuard::Accepted:
         return true;
@@ -205,23 +200,49 @@ bool ParseInventoryXml::readableDocument(const QString &payload, const QString &
     return false;
 }
 
-void ParseInventoryXml::storeInventory(int machineId, const QString &payload,
+bool ParseInventoryXml::payloadDocument(const QString &payload, const QString &kind, int machineId,
+                                        const LogFunction &log, QByteArray *document)
+{
+    // One character per byte: the size is known before any copy.
+    if (payload.size() > kMaxDocumentBytes) {
+        accepted(DocumentGuard::tooLarge(payload.size()), kind, machineId, log);
+        return false;
+    }
+    *document = DocumentGuard::transportBytes(payload);
+    return true;
+}
+
+void ParseInventoryXml::storeInventory(int machineId, const QByteArray &document,
                                        const LogFunction &log, const QSqlDatabase &db)
 {
-    QByteArray document;
-    if (!readableDocument(payload, tr("Inventory document"), machineId, log, &document))
+    if (!accepted(DocumentGuard::check(document), tr("Inventory document"), machineId, log))
         return;
     const QVector<ValueRows> sections =
         evaluateValues(document, InventoryTemplates::sectionTemplates());
     InventoryStore::store(db, machineId, sections, DateTimeText::now());
 }
 
+void ParseInventoryXml::storeInventory(int machineId, const QString &payload,
+                                       const LogFunction &log, const QSqlDatabase &db)
+{
+    QByteArray document;
+    if (payloadDocument(payload, tr("Inventory document"), machineId, log, &document))
+        storeInventory(machineId, document, log, db);
+}
+
+void ParseInventoryXml::storeAlarms(int machineId, const QByteArray &document,
+                                    const LogFunction &log, const QSqlDatabase &db)
+{
+    if (!accepted(DocumentGuard::check(document), tr("Alarm document"), machineId, log))
+        return;
+    const QVector<ValueRows> kinds = evaluateValues(document, InventoryTemplates::alarmTemplates());
+    AlarmStore::store(db, machineId, kinds, DateTimeText::now());
+}
+
 void ParseInventoryXml::storeAlarms(int machineId, const QString &payload, const LogFunction &log,
                                     const QSqlDatabase &db)
 {
     QByteArray document;
-    if (!readableDocument(payload, tr("Alarm document"), machineId, log, &document))
-        return;
-    const QVector<ValueRows> kinds = evaluateValues(document, InventoryTemplates::alarmTemplates());
-    AlarmStore::store(db, machineId, kinds, DateTimeText::now());
+    if (payloadDocument(payload, tr("Alarm document"), machineId, log, &document))
+        storeAlarms(machineId, document, log, db);
 }

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "documentguard.h"
 #include "inventoryvalues.h"
 
 #include <QByteArray>
@@ -40,18 +41,28 @@ public:
     static QVector<ValueRows> evaluateValues(const QByteArray &document,
                                              const QStringList &templates);
 
-    // Stores an inventory report's payload for a machine. The payload holds the UTF-8
-    // document one character per byte, as it came off the wire.
+    // Stores an inventory report's document for a machine: the UTF-8 bytes as they came off
+    // the wire, or a payload holding them one character per byte.
+    static void storeInventory(int machineId, const QByteArray &document,
+                               const LogFunction &log = LogFunction(),
+                               const QSqlDatabase &db = QSqlDatabase::database());
     static void storeInventory(int machineId, const QString &payload,
                                const LogFunction &log = LogFunction(),
                                const QSqlDatabase &db = QSqlDatabase::database());
-    // Stores the alarms of an alarm request's payload for a machine.
+    // Stores the alarms of an alarm request's document for a machine.
+    static void storeAlarms(int machineId, const QByteArray &document,
+                            const LogFunction &log = LogFunction(),
+                            const QSqlDatabase &db = QSqlDatabase::database());
     static void storeAlarms(int machineId, const QString &payload,
                             const LogFunction &log = LogFunction(),
                             const QSqlDatabase &db = QSqlDatabase::database());
 
 private:
-    // The document's bytes when it may be read; logs and returns false otherwise.
-    static bool readableDocument(const QString &payload, const QString &kind, int machineId,
-                                 const LogFunction &log, QByteArray *document);
+    // Whether the guard's verdict lets the document be read; logs a refusal.
+    static bool accepted(const DocumentGuard::Result &result, const QString &kind, int machineId,
+                         const LogFunction &log);
+    // A payload's document, unless its size alone refuses it (logged, false): it is not
+    // copied again only to be refused.
+    static bool payloadDocument(const QString &payload, const QString &kind, int machineId,
+                                const LogFunction &log, QByteArray *document);
 };

@@ -77,9 +77,9 @@ Read readPieces(const QList<QByteArray> &pieces)
             if (step.status == MessageReader::Status::Incomplete)
                 break;
             Command done = reader.command();
-            if (fileCarrying(done.type))
-                done.payload =
-                    QString::fromLatin1(read.fileBytes.constData(), read.fileBytes.size());
+            const QByteArray payload =
+                fileCarrying(done.type) ? read.fileBytes : reader.takePayload();
+            done.payload = QString::fromLatin1(payload.constData(), payload.size());
             read.fileBytes.clear();
             read.commands << done;
         }
