@@ -3,6 +3,7 @@
 #include "documentguard.h"
 #include "parseinventoryxml.h"
 #include "pgcluster.h"
+#include "servertestdatabase.h"
 
 #include <QElapsedTimer>
 #include <QFile>
@@ -118,13 +119,8 @@ void TestIngestionStore::initTestCase()
 {
     QVERIFY(sqliteDir.isValid());
     const QString sqliteFile = sqliteDir.filePath(QStringLiteral("zvn.sqlite"));
-    for (const char *file : {"zvn_struct_sqlite.sql", "zvn_fill.sql"}) {
-        QProcess shell;
-        shell.setStandardInputFile(PgCluster::sqlDir() + QLatin1Char('/') + QLatin1String(file));
-        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), sqliteFile});
-        QVERIFY2(shell.waitForFinished(60000), file);
-        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
-    }
+    QString error;
+    QVERIFY2(ServerTestDatabase::createSqliteFile(sqliteFile, &error), qPrintable(error));
     QVERIFY(sqliteConnection.openNamed(QStringLiteral("QSQLITE"), QString(), QString(), QString(),
                                        sqliteFile, QStringLiteral("sqlite")));
 

@@ -2,7 +2,7 @@
 
 #include "masterserver.h"
 #include "serverprocess.h"
-#include "testdatabase.h"
+#include "servertestdatabase.h"
 
 #include <QDir>
 #include <QNetworkDatagram>
@@ -13,7 +13,7 @@
 
 static const QString kRequestLogged = QStringLiteral("Receive request from: 127.0.0.1");
 
-ServerHarness::ServerHarness(TestDatabase &database)
+ServerHarness::ServerHarness(ServerTestDatabase &database)
     : database(database), previousDir(QDir::currentPath())
 {
 }

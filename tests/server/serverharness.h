@@ -10,7 +10,7 @@
 #include <memory>
 
 class MasterServer;
-class TestDatabase;
+class ServerTestDatabase;
 class QTcpSocket;
 class QUdpSocket;
 
@@ -20,7 +20,7 @@ class QUdpSocket;
 class ServerHarness
 {
 public:
-    explicit ServerHarness(TestDatabase &database);
+    explicit ServerHarness(ServerTestDatabase &database);
     ~ServerHarness();
     ServerHarness(const ServerHarness &) = delete;
     ServerHarness &operator=(const ServerHarness &) = delete;
@@ -58,7 +58,7 @@ public:
     static QList<int> column(const QString &sql);
 
 private:
-    TestDatabase &database;
+    ServerTestDatabase &database;
     QTemporaryDir dir;
     QString previousDir;
     std::unique_ptr<MasterServer> masterServer;

@@ -3,8 +3,8 @@
 #include "pgcluster.h"
 #include "receiver.h"
 #include "serverprocess.h"
+#include "servertestdatabase.h"
 #include "sqltext.h"
-#include "testdatabase.h"
 
 #include <QHostAddress>
 #include <QNetworkDatagram>
@@ -90,7 +90,7 @@ private:
     Command exchange(const Command &request, QByteArray *payload = nullptr);
 
     PgCluster pg;
-    TestDatabase database{pg};
+    ServerTestDatabase database{pg};
     QTemporaryDir dir;
     MasterServer *master = nullptr;
     QStringList log;
@@ -179,7 +179,7 @@ int TestAgentServer::insertJob(int creator, int cmd, int prm, int prm2, const QS
                      .number(prm2)
                      .text(prm3)
                      .number(scheduleType)
-                     .fragment(TestDatabase::now())
+                     .fragment(ServerTestDatabase::now())
                      .toString())
         .toInt();
 }

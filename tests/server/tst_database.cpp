@@ -4,6 +4,7 @@
 #include "pgcluster.h"
 #include "serverprocess.h"
 #include "serverrunner.h"
+#include "servertestdatabase.h"
 #include "sqltext.h"
 
 #include <QDir>
@@ -140,14 +141,8 @@ void TestDatabase::initTestCase()
 
     QVERIFY(sqliteDir.isValid());
     sqliteFile = sqliteDir.filePath(QStringLiteral("zvn.sqlite"));
-    for (const char *file : {"zvn_struct_sqlite.sql", "zvn_fill.sql"}) {
-        QProcess shell;
-        shell.setStandardInputFile(PgCluster::sqlDir() + QLatin1Char('/') + QLatin1String(file));
-        shell.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), sqliteFile});
-        QVERIFY2(shell.waitForFinished(60000), file);
-        QVERIFY2(shell.exitCode() == 0, shell.readAllStandardError().constData());
-        QVERIFY2(shell.readAllStandardError().isEmpty(), file);
-    }
+    QString error;
+    QVERIFY2(ServerTestDatabase::createSqliteFile(sqliteFile, &error), qPrintable(error));
     QVERIFY(sqliteConnection.openNamed(QStringLiteral("QSQLITE"), QString(), QString(), QString(),
                                        sqliteFile, QStringLiteral("sqlite")));
 

@@ -4,7 +4,7 @@
 #include "masterserver.h"
 #include "pgcluster.h"
 #include "serverharness.h"
-#include "testdatabase.h"
+#include "servertestdatabase.h"
 
 #include <QDir>
 #include <QDirIterator>
@@ -88,7 +88,7 @@ private slots:
 private:
     bool sql(const QString &statement);
     PgCluster pg;
-    TestDatabase database{pg};
+    ServerTestDatabase database{pg};
 };
 
 void TestManagerServer::initTestCase()

@@ -3,7 +3,7 @@
 #include "masterserver.h"
 #include "pgcluster.h"
 #include "serverharness.h"
-#include "testdatabase.h"
+#include "servertestdatabase.h"
 
 #include <QSignalSpy>
 #include <QUdpSocket>
@@ -46,7 +46,7 @@ private:
         return ServerHarness::column(QStringLiteral("SELECT status FROM machines ORDER BY id"));
     }
     PgCluster pg;
-    TestDatabase database{pg};
+    ServerTestDatabase database{pg};
 };
 
 void TestObserver::initTestCase()

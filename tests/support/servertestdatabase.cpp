@@ -1,4 +1,4 @@
-#include "testdatabase.h"
+#include "servertestdatabase.h"
 
 #include "pgcluster.h"
 
@@ -15,20 +15,20 @@ const QString kConnection = QStringLiteral("kelvarix-test-database");
 
 } // namespace
 
-TestDatabase::TestDatabase(PgCluster &pg) : pg(pg) {}
+ServerTestDatabase::ServerTestDatabase(PgCluster &pg) : pg(pg) {}
 
-TestDatabase::~TestDatabase()
+ServerTestDatabase::~ServerTestDatabase()
 {
     if (QSqlDatabase::contains(kConnection))
         QSqlDatabase::removeDatabase(kConnection);
 }
 
-bool TestDatabase::sqliteChosen()
+bool ServerTestDatabase::sqliteChosen()
 {
     return qEnvironmentVariable("KELVARIX_TEST_DATABASE") == QLatin1String("sqlite");
 }
 
-bool TestDatabase::start()
+bool ServerTestDatabase::start()
 {
     if (!sqliteChosen()) {
         if (pg.start())
@@ -43,17 +43,8 @@ bool TestDatabase::start()
         return false;
     }
     const QString file = sqliteDir.filePath(QStringLiteral("zvndb.sqlite"));
-    for (const char *schema : {"zvn_struct_sqlite.sql", "zvn_fill.sql"}) {
-        QProcess sqlite;
-        sqlite.setStandardInputFile(PgCluster::sqlDir() + QLatin1Char('/') + QLatin1String(schema));
-        sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), file});
-        if (!sqlite.waitForFinished(kSchemaTimeoutMs) || sqlite.exitCode() != 0) {
-            error = QStringLiteral("sqlite3 could not load %1: %2")
-                        .arg(QLatin1String(schema),
-                             QString::fromLocal8Bit(sqlite.readAllStandardError()));
-            return false;
-        }
-    }
+    if (!createSqliteFile(file, &error))
+        return false;
     QSqlDatabase db = QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), kConnection);
     db.setDatabaseName(file);
     if (!db.open()) {
@@ -64,12 +55,30 @@ bool TestDatabase::start()
     return true;
 }
 
-QString TestDatabase::errorText() const
+bool ServerTestDatabase::createSqliteFile(const QString &file, QString *error)
+{
+    for (const char *schema : {"zvn_struct_sqlite.sql", "zvn_fill.sql"}) {
+        QProcess sqlite;
+        sqlite.setStandardInputFile(PgCluster::sqlDir() + QLatin1Char('/') + QLatin1String(schema));
+        sqlite.start(QStringLiteral("sqlite3"), {QStringLiteral("-bail"), file});
+        const bool loaded = sqlite.waitForFinished(kSchemaTimeoutMs) && sqlite.exitCode() == 0;
+        const QByteArray complaints = sqlite.readAllStandardError();
+        // Anything sqlite3 says about the schema is a fault of the schema file.
+        if (!loaded || !complaints.isEmpty()) {
+            *error = QStringLiteral("sqlite3 could not load %1: %2")
+                         .arg(QLatin1String(schema), QString::fromLocal8Bit(complaints));
+            return false;
+        }
+    }
+    return true;
+}
+
+QString ServerTestDatabase::errorText() const
 {
     return error;
 }
 
-QStringList TestDatabase::serverIniLines() const
+QStringList ServerTestDatabase::serverIniLines() const
 {
     if (!sqliteChosen())
         return pg.serverIniLines();
@@ -77,7 +86,7 @@ QStringList TestDatabase::serverIniLines() const
             QStringLiteral("dbName=") + sqliteFile};
 }
 
-bool TestDatabase::exec(const QString &sql)
+bool ServerTestDatabase::exec(const QString &sql)
 {
     if (!sqliteChosen()) {
         if (pg.execAsSuperUser(sql))
@@ -92,7 +101,7 @@ bool TestDatabase::exec(const QString &sql)
     return false;
 }
 
-bool TestDatabase::clear(const QStringList &tables)
+bool ServerTestDatabase::clear(const QStringList &tables)
 {
     if (!sqliteChosen())
         return exec(
@@ -107,7 +116,7 @@ bool TestDatabase::clear(const QStringList &tables)
     return true;
 }
 
-QString TestDatabase::now()
+QString ServerTestDatabase::now()
 {
     return sqliteChosen() ? QStringLiteral("datetime('now', 'localtime')")
                           : QStringLiteral("LOCALTIMESTAMP(0)");

@@ -12,15 +12,17 @@ class PgCluster;
 //
 //     void initTestCase() { KELVARIX_REQUIRE_DATABASE(database); }
 //     ... database.serverIniLines() ... database.exec("INSERT ...") ...
-class TestDatabase
+class ServerTestDatabase
 {
 public:
-    explicit TestDatabase(PgCluster &pg);
-    ~TestDatabase();
-    TestDatabase(const TestDatabase &) = delete;
-    TestDatabase &operator=(const TestDatabase &) = delete;
+    explicit ServerTestDatabase(PgCluster &pg);
+    ~ServerTestDatabase();
+    ServerTestDatabase(const ServerTestDatabase &) = delete;
+    ServerTestDatabase &operator=(const ServerTestDatabase &) = delete;
 
     static bool sqliteChosen();
+    // Makes an SQLite database file from the schema files, as the embedded default is made.
+    static bool createSqliteFile(const QString &file, QString *error);
     // Starts the cluster, or makes the SQLite file.
     bool start();
     QString errorText() const;
@@ -44,7 +46,7 @@ private:
     do {                                                                                           \
         if (!(database).start()) {                                                                 \
             const QByteArray why = (database).errorText().toLocal8Bit();                           \
-            if (TestDatabase::sqliteChosen() || PgCluster::required())                             \
+            if (ServerTestDatabase::sqliteChosen() || PgCluster::required())                       \
                 QFAIL(why.constData());                                                            \
             QSKIP(why.constData());                                                                \
         }                                                                                          \
