@@ -7,4 +7,9 @@
 struct ApplicationsTable {
     static const QString kSelectById;
     static const QString kDelete;
+    // A manager's new application with the id it chose; returns the id.
+    static const QString kInsertWithId;
+    // A manager's new application, numbered by the database; returns the id.
+    static const QString kInsert;
+    static const QString kSelectAll;
 };

@@ -6,4 +6,7 @@
 // Its statements, as templates for SqlText.
 struct DiscoveriesTable {
     static const QString kSelectAll;
+    // Returns the new range's id.
+    static const QString kInsert;
+    static const QString kSelectAllById;
 };

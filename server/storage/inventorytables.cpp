@@ -10,3 +10,11 @@ const QString InventoryTables::kUpdateTotalsAvailable =
     QStringLiteral("UPDATE aggregate_values SET available='%1' where mid=%2");
 const QString InventoryTables::kInsertAlarmsHead =
     QStringLiteral("INSERT into alarms (alarm_id, data, mid, created_at, updated_at) VALUES ");
+const QString InventoryTables::kSelectMachineRows =
+    QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id");
+const QString InventoryTables::kCountMachineRows =
+    QStringLiteral("SELECT COUNT(*) FROM %1 WHERE mid=%2");
+const QString InventoryTables::kSelectNewestMachineRows =
+    QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id DESC LIMIT %3");
+const QString InventoryTables::kSelectLatestMonitoring =
+    QStringLiteral("SELECT * FROM monitorings WHERE mid=%1 ORDER BY id DESC LIMIT 1");

@@ -12,4 +12,9 @@ struct InventoryTables {
     static const QString kUpdateTotalsAvailable;
     // Followed by the rows' value tuples.
     static const QString kInsertAlarmsHead;
+    // One machine's rows of an inventory table (%1, named by our own code).
+    static const QString kSelectMachineRows;
+    static const QString kCountMachineRows;
+    static const QString kSelectNewestMachineRows;
+    static const QString kSelectLatestMonitoring;
 };

@@ -29,3 +29,18 @@ const QString JobsTable::kDeleteGroupsOfJob = QStringLiteral("DELETE FROM job_gr
 const QString JobsTable::kDeleteAssignmentsOfJob =
     QStringLiteral("DELETE FROM job_machines WHERE job=%1");
 const QString JobsTable::kDelete = QStringLiteral("DELETE FROM jobs WHERE id=%1");
+const QString JobsTable::kInsert =
+    QStringLiteral("INSERT INTO jobs (creator, cmd, prm, prm2, prm3, scheduleType, scheduleDate, "
+                   "scheduleCount, created_at, updated_at) VALUES (%1, %2, %3, %4, '%5', %6, '%7', "
+                   "%8, '%9', '%10') RETURNING id");
+const QString JobsTable::kInsertManagerAssignment =
+    QStringLiteral("INSERT INTO job_machines (creator, machine, job, active, status, created_at) "
+                   "VALUES (%1, %2, %3, 0, %4, '%5') RETURNING id");
+const QString JobsTable::kSelectAllWithAssignmentCounts =
+    QStringLiteral("SELECT j.*, (SELECT COUNT(*) FROM job_machines jm WHERE jm.job=j.id) AS "
+                   "assignments FROM jobs j ORDER BY j.id");
+const QString JobsTable::kSelectAssignmentsWithMachineNames =
+    QStringLiteral("SELECT jm.*, m.name AS machine_name FROM job_machines jm LEFT JOIN machines m "
+                   "ON m.id=jm.machine WHERE jm.job=%1 ORDER BY jm.id");
+const QString JobsTable::kSelectAssignmentsOfJob =
+    QStringLiteral("SELECT * FROM job_machines WHERE job=%1");

@@ -25,4 +25,11 @@ struct JobsTable {
     static const QString kDeleteGroupsOfJob;
     static const QString kDeleteAssignmentsOfJob;
     static const QString kDelete;
+    // A manager's new job; returns its id.
+    static const QString kInsert;
+    // A manager's assignment of a job to a machine, not handed out yet; returns its id.
+    static const QString kInsertManagerAssignment;
+    static const QString kSelectAllWithAssignmentCounts;
+    static const QString kSelectAssignmentsWithMachineNames;
+    static const QString kSelectAssignmentsOfJob;
 };

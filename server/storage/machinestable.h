@@ -16,4 +16,7 @@ struct MachinesTable {
     // Every machine, for the observer.
     static const QString kSelectAll;
     static const QString kMarkOffline;
+    static const QString kSelectById;
+    static const QString kSelectByName;
+    static const QString kSelectAllById;
 };

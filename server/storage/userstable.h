@@ -6,4 +6,7 @@
 // Its statements, as templates for SqlText.
 struct UsersTable {
     static const QString kSelectById;
+    // Returns the new administrator's id.
+    static const QString kInsert;
+    static const QString kSelectAll;
 };

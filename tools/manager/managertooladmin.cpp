@@ -1,12 +1,15 @@
 // Applications with their installers, administrators and discovery ranges: the rows the web
 // manager keeps for the server, and the two application requests.
+#include "applicationstable.h"
 #include "command.h"
 #include "datetimetext.h"
+#include "discoveriestable.h"
 #include "managertool.h"
 #include "rowfields.h"
 #include "safename.h"
 #include "sqltext.h"
 #include "toolarguments.h"
+#include "userstable.h"
 
 #include <QFileInfo>
 #include <QHostAddress>
@@ -50,15 +53,7 @@ int ManagerTool::addApplication(const QStringList &args)
         return DatabaseUnreachable;
 
     const QString now = DateTimeText::now();
-    SqlText insert(
-        id > 0 ? QStringLiteral("INSERT INTO applications (id, name, fileName, execName, "
-                                "installSwitches, uninstallname, uninstallSwitches, created_at, "
-                                "updated_at) VALUES (%8, '%1', '%2', '%3', '%4', '%5', '%6', '%7', "
-                                "'%7') RETURNING id")
-               : QStringLiteral("INSERT INTO applications (name, fileName, execName, "
-                                "installSwitches, uninstallname, uninstallSwitches, created_at, "
-                                "updated_at) VALUES ('%1', '%2', '%3', '%4', '%5', '%6', '%7', "
-                                "'%7') RETURNING id"));
+    SqlText insert(id > 0 ? ApplicationsTable::kInsertWithId : ApplicationsTable::kInsert);
     insert.text(name)
         .text(fileName)
         .text(parser.value(QStringLiteral("exec")))
@@ -73,8 +68,7 @@ int ManagerTool::addApplication(const QStringList &args)
                                            "255): ") +
                                 database.errorText());
     if (newId > kMaxApplicationId) {
-        database.exec(
-            SqlText(QStringLiteral("DELETE FROM applications WHERE id=%1")).number(newId));
+        database.exec(SqlText(ApplicationsTable::kDelete).number(newId));
         return fail(Failed, QStringLiteral("the database gave id %1; application ids must lie in "
                                            "1-255, pass --id")
                                 .arg(newId));
@@ -87,8 +81,7 @@ int ManagerTool::addApplication(const QStringList &args)
 
 int ManagerTool::listApplications(const QStringList &args)
 {
-    return listAll(args, SqlText(QStringLiteral("SELECT * FROM applications ORDER BY id")),
-                   QStringLiteral("applications"),
+    return listAll(args, SqlText(ApplicationsTable::kSelectAll), QStringLiteral("applications"),
                    {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("file"),
                     QStringLiteral("exec"), QStringLiteral("install_switches"),
                     QStringLiteral("uninstall_name"), QStringLiteral("uninstall_switches")},
@@ -144,13 +137,11 @@ int ManagerTool::addUser(const QStringList &args)
         return DatabaseUnreachable;
     // The web manager's password is its own business; the server only needs the row.
     const QString now = DateTimeText::now();
-    const int id = database.insert(
-        SqlText(QStringLiteral("INSERT INTO users (username, full_name, user_level, created_at, "
-                               "updated_at) VALUES ('%1', '%2', %3, '%4', '%4') RETURNING id"))
-            .text(parser.positional().at(0))
-            .text(parser.value(QStringLiteral("full-name")))
-            .number(level)
-            .text(now));
+    const int id = database.insert(SqlText(UsersTable::kInsert)
+                                       .text(parser.positional().at(0))
+                                       .text(parser.value(QStringLiteral("full-name")))
+                                       .number(level)
+                                       .text(now));
     if (id < 0)
         return fail(Failed, QStringLiteral("the user was not stored: ") + database.errorText());
     printLine(QStringLiteral("user %1").arg(id));
@@ -159,8 +150,7 @@ int ManagerTool::addUser(const QStringList &args)
 
 int ManagerTool::listUsers(const QStringList &args)
 {
-    return listAll(args, SqlText(QStringLiteral("SELECT * FROM users ORDER BY id")),
-                   QStringLiteral("users"),
+    return listAll(args, SqlText(UsersTable::kSelectAll), QStringLiteral("users"),
                    {QStringLiteral("id"), QStringLiteral("username"), QStringLiteral("full_name"),
                     QStringLiteral("level")},
                    [](const QSqlRecord &u) {
@@ -188,12 +178,7 @@ int ManagerTool::addDiscovery(const QStringList &args)
         return DatabaseUnreachable;
     const QString now = DateTimeText::now();
     const int id = database.insert(
-        SqlText(QStringLiteral("INSERT INTO discoveries (net_ip, mask, port, created_at, "
-                               "updated_at) VALUES ('%1', '%2', %3, '%4', '%4') RETURNING id"))
-            .text(network)
-            .text(mask)
-            .number(port)
-            .text(now));
+        SqlText(DiscoveriesTable::kInsert).text(network).text(mask).number(port).text(now));
     if (id < 0)
         return fail(Failed,
                     QStringLiteral("the discovery range was not stored: ") + database.errorText());
@@ -203,8 +188,7 @@ int ManagerTool::addDiscovery(const QStringList &args)
 
 int ManagerTool::listDiscoveries(const QStringList &args)
 {
-    return listAll(args, SqlText(QStringLiteral("SELECT * FROM discoveries ORDER BY id")),
-                   QStringLiteral("discoveries"),
+    return listAll(args, SqlText(DiscoveriesTable::kSelectAllById), QStringLiteral("discoveries"),
                    {QStringLiteral("id"), QStringLiteral("network"), QStringLiteral("mask"),
                     QStringLiteral("port")},
                    [](const QSqlRecord &d) {

@@ -3,6 +3,7 @@
 #include "command.h"
 #include "datetimetext.h"
 #include "jobcodes.h"
+#include "jobstable.h"
 #include "managertool.h"
 #include "rowfields.h"
 #include "sqltext.h"
@@ -125,20 +126,17 @@ int ManagerTool::addJob(const QStringList &args)
     if (!database.begin())
         return fail(Failed, QStringLiteral("cannot start a transaction: ") + database.errorText());
     const QString now = DateTimeText::now();
-    const int jobId = database.insert(
-        SqlText(QStringLiteral("INSERT INTO jobs (creator, cmd, prm, prm2, prm3, scheduleType, "
-                               "scheduleDate, scheduleCount, created_at, updated_at) VALUES (%1, "
-                               "%2, %3, %4, '%5', %6, '%7', %8, '%9', '%10') RETURNING id"))
-            .number(config.userId)
-            .number(cmd)
-            .number(prm)
-            .number(prm2)
-            .text(text)
-            .number(scheduleType)
-            .text(DateTimeText::toDatabase(date))
-            .number(every)
-            .text(now)
-            .text(now));
+    const int jobId = database.insert(SqlText(JobsTable::kInsert)
+                                          .number(config.userId)
+                                          .number(cmd)
+                                          .number(prm)
+                                          .number(prm2)
+                                          .text(text)
+                                          .number(scheduleType)
+                                          .text(DateTimeText::toDatabase(date))
+                                          .number(every)
+                                          .text(now)
+                                          .text(now));
     if (jobId < 0) {
         const QString why = database.errorText();
         database.rollback();
@@ -152,15 +150,12 @@ int ManagerTool::assign(int jobId, int creator, const QList<int> &machineIds)
     // Called inside a transaction; the job line is printed only once everything is stored.
     QStringList lines;
     for (int machineId : machineIds) {
-        const int id = database.insert(
-            SqlText(
-                QStringLiteral("INSERT INTO job_machines (creator, machine, job, active, status, "
-                               "created_at) VALUES (%1, %2, %3, 0, %4, '%5') RETURNING id"))
-                .number(creator)
-                .number(machineId)
-                .number(jobId)
-                .number(int(ResultCode::Pending))
-                .text(DateTimeText::now()));
+        const int id = database.insert(SqlText(JobsTable::kInsertManagerAssignment)
+                                           .number(creator)
+                                           .number(machineId)
+                                           .number(jobId)
+                                           .number(int(ResultCode::Pending))
+                                           .text(DateTimeText::now()));
         if (id < 0) {
             const QString why = database.errorText();
             database.rollback();
@@ -204,10 +199,7 @@ int ManagerTool::assignJob(const QStringList &args)
 
 int ManagerTool::listJobs(const QStringList &args)
 {
-    return listAll(args,
-                   SqlText(QStringLiteral("SELECT j.*, (SELECT COUNT(*) FROM job_machines jm WHERE "
-                                          "jm.job=j.id) AS assignments FROM jobs j ORDER BY j.id")),
-                   QStringLiteral("jobs"),
+    return listAll(args, SqlText(JobsTable::kSelectAllWithAssignmentCounts), QStringLiteral("jobs"),
                    {QStringLiteral("id"), QStringLiteral("creator"), QStringLiteral("cmd"),
                     QStringLiteral("prm"), QStringLiteral("prm2"), QStringLiteral("prm3"),
                     QStringLiteral("schedule"), QStringLiteral("date"), QStringLiteral("every"),
@@ -229,12 +221,8 @@ int ManagerTool::listJobs(const QStringList &args)
 int ManagerTool::printAssignments(int jobId, bool *allFinished, bool *allSucceeded)
 {
     QList<QSqlRecord> rows;
-    if (!database.select(
-            SqlText(QStringLiteral("SELECT jm.*, m.name AS machine_name FROM job_machines jm "
-                                   "LEFT JOIN machines m ON m.id=jm.machine WHERE jm.job=%1 "
-                                   "ORDER BY jm.id"))
-                .number(jobId),
-            &rows))
+    if (!database.select(SqlText(JobsTable::kSelectAssignmentsWithMachineNames).number(jobId),
+                         &rows))
         return fail(Failed, QStringLiteral("reading assignments failed: ") + database.errorText());
     *allFinished = !rows.isEmpty();
     *allSucceeded = !rows.isEmpty();
@@ -305,9 +293,7 @@ int ManagerTool::waitJob(const QStringList &args)
     clock.start();
     for (;;) {
         QList<QSqlRecord> rows;
-        if (!database.select(
-                SqlText(QStringLiteral("SELECT * FROM job_machines WHERE job=%1")).number(jobId),
-                &rows))
+        if (!database.select(SqlText(JobsTable::kSelectAssignmentsOfJob).number(jobId), &rows))
             return fail(Failed,
                         QStringLiteral("reading assignments failed: ") + database.errorText());
         if (rows.isEmpty())

@@ -1,6 +1,8 @@
 // Machines and what their agents reported: the machine list, one machine's inventory
 // summary, the rows of one inventory table, monitoring rows and alarms.
 #include "datetimetext.h"
+#include "inventorytables.h"
+#include "machinestable.h"
 #include "managertool.h"
 #include "rowfields.h"
 #include "sqltext.h"
@@ -71,13 +73,8 @@ int ManagerTool::findMachine(const QString &idOrName, QSqlRecord *machine)
     const int id = idOrName.toInt(&isNumber, 10);
     QList<QSqlRecord> rows;
     const bool ok =
-        isNumber
-            ? database.select(
-                  SqlText(QStringLiteral("SELECT * FROM machines WHERE id=%1")).number(id), &rows)
-            : database.select(
-                  SqlText(QStringLiteral("SELECT * FROM machines WHERE name='%1' ORDER BY id"))
-                      .text(idOrName),
-                  &rows);
+        isNumber ? database.select(SqlText(MachinesTable::kSelectById).number(id), &rows)
+                 : database.select(SqlText(MachinesTable::kSelectByName).text(idOrName), &rows);
     if (!ok)
         return fail(Failed, QStringLiteral("reading machines failed: ") + database.errorText());
     if (rows.isEmpty())
@@ -93,8 +90,7 @@ int ManagerTool::findMachine(const QString &idOrName, QSqlRecord *machine)
 int ManagerTool::listMachines(const QStringList &args)
 {
     return listAll(
-        args, SqlText(QStringLiteral("SELECT * FROM machines ORDER BY id")),
-        QStringLiteral("machines"),
+        args, SqlText(MachinesTable::kSelectAllById), QStringLiteral("machines"),
         {QStringLiteral("id"), QStringLiteral("name"), QStringLiteral("address"),
          QStringLiteral("port"), QStringLiteral("mode"), QStringLiteral("status"),
          QStringLiteral("last_registration")},
@@ -116,10 +112,9 @@ int ManagerTool::showMachine(const QStringList &args)
         return found;
     const int mid = field(m, "id").toInt();
     auto rowsOf = [&](const char *table, QList<QSqlRecord> *rows) {
-        return database.select(SqlText(QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id"))
-                                   .fragment(QLatin1String(table))
-                                   .number(mid),
-                               rows);
+        return database.select(
+            SqlText(InventoryTables::kSelectMachineRows).fragment(QLatin1String(table)).number(mid),
+            rows);
     };
 
     printLine(QStringLiteral("Machine: %1").arg(mid));
@@ -195,20 +190,18 @@ int ManagerTool::showMachine(const QStringList &args)
                   {"Alarms", "alarms"}};
     for (const auto &count : counts) {
         bool ok = false;
-        const QSqlRecord n =
-            database.first(SqlText(QStringLiteral("SELECT COUNT(*) FROM %1 WHERE mid=%2"))
-                               .fragment(QLatin1String(count.table))
-                               .number(mid),
-                           &ok);
+        const QSqlRecord n = database.first(SqlText(InventoryTables::kCountMachineRows)
+                                                .fragment(QLatin1String(count.table))
+                                                .number(mid),
+                                            &ok);
         if (!ok)
             return fail(Failed, QStringLiteral("counting %1 failed: %2")
                                     .arg(QLatin1String(count.table), database.errorText()));
         printLine(QStringLiteral("%1: %2").arg(QLatin1String(count.label), n.value(0).toString()));
     }
 
-    const QSqlRecord latest = database.first(
-        SqlText(QStringLiteral("SELECT * FROM monitorings WHERE mid=%1 ORDER BY id DESC LIMIT 1"))
-            .number(mid));
+    const QSqlRecord latest =
+        database.first(SqlText(InventoryTables::kSelectLatestMonitoring).number(mid));
     if (latest.isEmpty()) {
         printLine(QStringLiteral("Latest monitoring: -"));
     } else {
@@ -249,7 +242,7 @@ int ManagerTool::showSection(const QStringList &args)
         return found;
     QList<QSqlRecord> rows;
     QSqlRecord shape;
-    if (!database.select(SqlText(QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id"))
+    if (!database.select(SqlText(InventoryTables::kSelectMachineRows)
                              .fragment(table)
                              .number(field(m, "id").toInt()),
                          &rows, &shape))
@@ -323,12 +316,11 @@ int ManagerTool::listForMachine(const QStringList &args, const QString &table,
     const int found = findMachine(parser.positional().at(0), &m);
     if (found != Ok)
         return found;
-    return printRows(
-        SqlText(QStringLiteral("SELECT * FROM %1 WHERE mid=%2 ORDER BY id DESC LIMIT %3"))
-            .fragment(table)
-            .number(field(m, "id").toInt())
-            .number(limit),
-        table, header, cells);
+    return printRows(SqlText(InventoryTables::kSelectNewestMachineRows)
+                         .fragment(table)
+                         .number(field(m, "id").toInt())
+                         .number(limit),
+                     table, header, cells);
 }
 
 int ManagerTool::waitMachine(const QStringList &args)
@@ -349,7 +341,7 @@ int ManagerTool::waitMachine(const QStringList &args)
     clock.start();
     for (;;) {
         QList<QSqlRecord> rows;
-        if (!database.select(SqlText(QStringLiteral("SELECT * FROM machines ORDER BY id")), &rows))
+        if (!database.select(SqlText(MachinesTable::kSelectAllById), &rows))
             return fail(Failed, QStringLiteral("reading machines failed: ") + database.errorText());
         for (const QSqlRecord &m : qAsConst(rows)) {
             if (field(m, "status") != QLatin1String("1"))
