@@ -14,6 +14,7 @@ UdpServer::UdpServer(const QString &serverAddress, int serverPort, int agentPort
       negotiateOnStartup(negotiateOnStartup), showMainWindow(showMainWindow),
       pollServer(pollServer), timerPeriod(timerPeriod)
 {
+    clock.start();
 }
 
 bool UdpServer::startListening()
@@ -55,15 +56,22 @@ void UdpServer::readPendingDatagrams()
             qCDebug(lcAgent) << "dropped datagram from" << senderAddress.toString();
             continue;
         }
+        const int r = authenticate(datagram.data());
+        int heldBack = 0;
+        // A flood of packets that fail costs a few lines a minute, not a line per packet.
+        if (r != CheckResult::Valid &&
+            !failedPackets.allow(senderAddress.toString() + QString::number(r), clock.elapsed(),
+                                 &heldBack))
+            continue;
         emit writeLog(QStringLiteral("UPD packet from : %1 on port %2")
                           .arg(senderAddress.toString())
                           .arg(datagram.senderPort()));
         emit writeLog(QStringLiteral("Receiving blind packet"));
-        const int r = authenticate(datagram.data());
         if (r != CheckResult::Valid) {
             emit writeLog(
                 QCoreApplication::translate("UdpServer", "UDP package failed to authenticate %1")
-                    .arg(r));
+                    .arg(r) +
+                RateLimiter::heldBackText(heldBack));
             continue;
         }
         emit connectAgentToServer(senderAddress);

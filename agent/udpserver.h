@@ -1,5 +1,8 @@
 #pragma once
 
+#include "ratelimiter.h"
+
+#include <QElapsedTimer>
 #include <QHostAddress>
 #include <QObject>
 #include <QString>
@@ -35,4 +38,8 @@ signals:
 
 private slots:
     void readPendingDatagrams();
+
+private:
+    RateLimiter failedPackets;
+    QElapsedTimer clock;
 };

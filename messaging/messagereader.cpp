@@ -21,7 +21,14 @@ void MessageReader::reset()
     received = 0;
 }
 
-MessageReader::Step MessageReader::readHeader(const QByteArray &input, bool (*fileCarrying)(quint8))
+MessageReader::PayloadRule MessageReader::filesFor(bool (*fileCarrying)(quint8))
+{
+    return [fileCarrying](const Command &header, QString *) {
+        return fileCarrying(header.type) ? Payload::File : Payload::Text;
+    };
+}
+
+MessageReader::Step MessageReader::readHeader(const QByteArray &input, const PayloadRule &rule)
 {
     Step step;
     if (input.size() < kHeaderSize)
@@ -43,7 +50,14 @@ MessageReader::Step MessageReader::readHeader(const QByteArray &input, bool (*fi
                            .arg(current.type);
         return step;
     }
-    toFile = fileCarrying(current.type);
+    QString why;
+    const Payload where = rule(current, &why);
+    if (where == Payload::Refused) {
+        step.status = Status::Bad;
+        step.failure = why;
+        return step;
+    }
+    toFile = where == Payload::File;
     if (!toFile && current.payloadLength > kMaxTextPayload) {
         step.status = Status::Bad;
         step.failure = QStringLiteral("Refused text payload of %1 bytes (limit %2) of type %3")
@@ -53,15 +67,16 @@ MessageReader::Step MessageReader::readHeader(const QByteArray &input, bool (*fi
         return step;
     }
     inHeader = false;
+    step.headerRead = true;
     step.fileStarts = toFile;
     return step;
 }
 
-MessageReader::Step MessageReader::feed(const QByteArray &input, bool (*fileCarrying)(quint8))
+MessageReader::Step MessageReader::feed(const QByteArray &input, const PayloadRule &rule)
 {
     Step step;
     if (inHeader) {
-        step = readHeader(input, fileCarrying);
+        step = readHeader(input, rule);
         if (step.status == Status::Bad || inHeader)
             return step;
     }
@@ -72,8 +87,11 @@ MessageReader::Step MessageReader::feed(const QByteArray &input, bool (*fileCarr
         if (toFile) {
             step.fileBytes = QByteArray(data, take);
         } else {
-            if (payload.isEmpty())
-                payload.reserve(current.payloadLength);
+            // Memory grows with what came, never ahead of it to what a header merely claims.
+            const qsizetype needed = qsizetype(received) + take;
+            if (payload.capacity() < needed)
+                payload.reserve(qsizetype(qMin<qint64>(
+                    current.payloadLength, qMax<qint64>(needed, 2 * payload.capacity()))));
             payload.append(data, take);
         }
         received += take;

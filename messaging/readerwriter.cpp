@@ -73,10 +73,13 @@ bool ReaderWriter::openReceiveFile(QString *failure)
 }
 
 ReaderWriter::ReadStatus ReaderWriter::readIncoming(QAbstractSocket *socket,
-                                                    bool (*fileCarrying)(quint8), QString *failure)
+                                                    const MessageReader::PayloadRule &rule,
+                                                    QString *failure, bool *headerRead)
 {
     pending += socket->readAll();
-    const MessageReader::Step step = reader.feed(pending, fileCarrying);
+    const MessageReader::Step step = reader.feed(pending, rule);
+    if (headerRead)
+        *headerRead = step.headerRead;
     if (step.consumed == pending.size())
         pending.clear();
     else
@@ -153,5 +156,9 @@ void ReaderWriter::shutDown(QAbstractSocket *socket)
         socket->disconnect();
     }
     sendFile.close();
-    receiveFile.close();
+    if (receiveFile.isOpen()) {
+        // Complete payloads close their file as they end; an open one was cut off.
+        qCWarning(lcMessaging) << "removing incomplete file payload" << receiveFile.fileName();
+        receiveFile.remove();
+    }
 }

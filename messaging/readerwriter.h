@@ -40,9 +40,11 @@ public:
 protected:
     // Reads what the socket holds and completes at most one message into `incoming`; bytes of
     // a next message stay for the next call (hasPendingInput). On Bad, `failure` says why;
-    // the caller logs it and closes. fileCarrying tells whether a type streams into a file.
-    ReadStatus readIncoming(QAbstractSocket *socket, bool (*fileCarrying)(quint8),
-                            QString *failure);
+    // the caller logs it and closes. The rule decides from each header whether its payload
+    // is taken as text, streamed into a file, or refused. headerRead, when given, tells
+    // whether a new header was read by this call.
+    ReadStatus readIncoming(QAbstractSocket *socket, const MessageReader::PayloadRule &rule,
+                            QString *failure, bool *headerRead = nullptr);
     bool hasPendingInput() const;
     // Types whose text payload the endpoint reads as bytes (documents): the payload then stays
     // out of `incoming` and is in incomingBytes, never turned into text and back.
@@ -52,7 +54,8 @@ protected:
     // Reads one chunk of the send file to the socket; false at end of file, where the send
     // file is closed and the upload over.
     bool sendNextChunk(QAbstractSocket *socket, int *percent);
-    // Ends the connection and both files; the endpoint then drops its own connections.
+    // Ends the connection and both files; the endpoint then drops its own connections. A file
+    // payload that had not fully arrived is removed: nobody can use half a file.
     void shutDown(QAbstractSocket *socket);
     // Creates "upload" and a fresh, uniquely named temporary file inside it.
     bool openReceiveFile(QString *failure);

@@ -4,8 +4,12 @@
 
 #include <QAtomicInt>
 #include <QHostAddress>
+#include <limits>
 
 static QAtomicInt liveReceivers;
+static QAtomicInteger<qint64> budgetUsed;
+static int headerDeadline = kHeaderDeadlineMs;
+static int messageDeadlineBase = kMessageDeadlineBaseMs;
 
 Receiver::Receiver(QAbstractSocket *socket, QObject *parent) : QObject(parent), socket(socket)
 {
@@ -19,11 +23,87 @@ Receiver::Receiver(QAbstractSocket *socket, QObject *parent) : QObject(parent), 
             Qt::QueuedConnection);
     connect(this, &Receiver::fileUploadStatusSignal, this, &Receiver::fileUploadStatusSlot,
             Qt::QueuedConnection);
+    deadline.setSingleShot(true);
+    connect(&deadline, &QTimer::timeout, this, &Receiver::deadlinePassed);
+    armDeadline(headerDeadline, QStringLiteral("no complete header"));
 }
 
 Receiver::~Receiver()
 {
+    releaseBudget();
     liveReceivers.deref();
+}
+
+void Receiver::setDeadlines(int headerMs, int messageBaseMs)
+{
+    headerDeadline = headerMs > 0 ? headerMs : kHeaderDeadlineMs;
+    messageDeadlineBase = messageBaseMs > 0 ? messageBaseMs : kMessageDeadlineBaseMs;
+}
+
+qint64 Receiver::budgetInUse()
+{
+    return budgetUsed.loadAcquire();
+}
+
+void Receiver::armDeadline(int ms, const QString &what)
+{
+    awaited = what;
+    deadline.start(ms);
+}
+
+void Receiver::deadlinePassed()
+{
+    if (closing)
+        return;
+    logRefusal(QStringLiteral("Connection from %1 closed: %2 within %3 ms")
+                   .arg(peerText(), awaited)
+                   .arg(deadline.interval()));
+    close();
+}
+
+void Receiver::logRefusal(const QString &message)
+{
+    logMessage(message);
+}
+
+MessageReader::Payload Receiver::payloadFor(const Command &header, QString *)
+{
+    return isFileCarrying(header.type) ? MessageReader::Payload::File
+                                       : MessageReader::Payload::Text;
+}
+
+int Receiver::reportDeadlineMs() const
+{
+    return headerDeadline;
+}
+
+MessageReader::Payload Receiver::decidePayload(const Command &header, QString *why)
+{
+    const MessageReader::Payload where = payloadFor(header, why);
+    if (where != MessageReader::Payload::Text || header.payloadLength <= kBudgetFreePayload ||
+        header.payloadLength > kMaxTextPayload)
+        return where;
+    const qint64 wanted = header.payloadLength;
+    const qint64 total = budgetUsed.fetchAndAddOrdered(wanted) + wanted;
+    if (total > kTextPayloadBudget) {
+        budgetUsed.fetchAndAddOrdered(-wanted);
+        *why = QStringLiteral("Refused %1-byte payload of type %2 from %3: the %4-byte budget "
+                              "for payloads in memory is in use")
+                   .arg(wanted)
+                   .arg(header.type)
+                   .arg(peerText())
+                   .arg(kTextPayloadBudget);
+        return MessageReader::Payload::Refused;
+    }
+    budgetHeld += wanted;
+    return where;
+}
+
+void Receiver::releaseBudget()
+{
+    if (budgetHeld > 0)
+        budgetUsed.fetchAndAddOrdered(-budgetHeld);
+    budgetHeld = 0;
 }
 
 int Receiver::liveCount()
@@ -60,12 +140,23 @@ void Receiver::receiveRequest()
 {
     // A peer may send its next message without waiting for our answer: every complete
     // message in what arrived is handled, in order.
+    const MessageReader::PayloadRule rule = [this](const Command &header, QString *why) {
+        return decidePayload(header, why);
+    };
     while (!closing) {
         QString failure;
-        const ReadStatus status = readIncoming(socket, &Receiver::isFileCarrying, &failure);
+        bool headerRead = false;
+        const ReadStatus status = readIncoming(socket, rule, &failure, &headerRead);
         if (status == ReadStatus::Bad) {
-            logMessage(failure);
+            logRefusal(failure);
             close();
+        }
+        if (headerRead && status == ReadStatus::Incomplete) {
+            const qint64 declared = reader.command().payloadLength;
+            armDeadline(
+                int(qMin<qint64>(messageDeadlineBase + declared * 1000 / kSlowestBytesPerSecond,
+                                 std::numeric_limits<int>::max())),
+                QStringLiteral("no complete message of %1 bytes").arg(declared));
         }
         if (status != ReadStatus::Complete)
             return;
@@ -74,13 +165,19 @@ void Receiver::receiveRequest()
             processRequest(incoming);
             incoming.payload.clear();
             incomingBytes.clear();
+            releaseBudget();
             phase = Phase::Report;
+            if (!closing)
+                armDeadline(reportDeadlineMs(), QStringLiteral("no report"));
         } else if (phase == Phase::Report) {
             logMessage(QStringLiteral("Receive report from: %1").arg(peerText()));
             processReport(incoming);
             incoming.payload.clear();
             incomingBytes.clear();
+            releaseBudget();
             phase = Phase::Done;
+            if (!closing)
+                armDeadline(headerDeadline, QStringLiteral("no end of the connection"));
         } else {
             close();
         }
@@ -99,6 +196,8 @@ void Receiver::close()
     if (closing)
         return;
     closing = true;
+    deadline.stop();
+    releaseBudget();
     shutDown(socket);
     emit closed();
     disconnect();

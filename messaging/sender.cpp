@@ -64,7 +64,8 @@ void Sender::receiveResponse()
 {
     while (!closing) {
         QString failure;
-        const ReadStatus status = readIncoming(socket, &Sender::isFileCarrying, &failure);
+        const ReadStatus status =
+            readIncoming(socket, MessageReader::filesFor(&Sender::isFileCarrying), &failure);
         if (status == ReadStatus::Bad) {
             logMessage(failure);
             close();

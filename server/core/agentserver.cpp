@@ -6,20 +6,13 @@
 #include <QTcpSocket>
 
 AgentServer::AgentServer(MasterServer *masterServer, QObject *parent)
-    : QTcpServer(parent), masterServer(masterServer)
+    : ConnectionListener(masterServer, parent)
 {
 }
 
-void AgentServer::incomingConnection(qintptr socketDescriptor)
+Receiver *AgentServer::createHandler(QTcpSocket *socket)
 {
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                     QIODevice::ReadWrite)) {
-        delete socket;
-        return;
-    }
-    // Not parented to the listener: the handler releases itself when its connection ends.
-    new AgentServerReceiver(socket, masterServer, this);
+    return new AgentServerReceiver(socket, masterServer, this);
 }
 
 int AgentServer::takePendingJob(int machineId)

@@ -1,16 +1,15 @@
 #pragma once
 
+#include "connectionlistener.h"
 #include "job.h"
 
 #include <QList>
-#include <QTcpServer>
 
 class MasterServer;
 
-// Listener for agents. Each accepted connection gets its own handler, which lives until the
-// connection ends. The pending list holds the assignments whose agents were woken but have
+// Listener for agents. The pending list holds the assignments whose agents were woken but have
 // not fetched them yet.
-class AgentServer : public QTcpServer
+class AgentServer : public ConnectionListener
 {
     Q_OBJECT
 public:
@@ -19,16 +18,14 @@ public:
     // The jobMachineId of the first pending entry for the machine, removed; 0 when none.
     int takePendingJob(int machineId);
     const QList<Job> &pendingJobList() const { return pendingJobs; }
-    MasterServer *master() const { return masterServer; }
 
 public slots:
     void addPendingJobMachineId(QList<Job> jobList);
     void cleanPendingJobMachineId();
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
+    Receiver *createHandler(QTcpSocket *socket) override;
 
 private:
-    MasterServer *masterServer;
     QList<Job> pendingJobs;
 };

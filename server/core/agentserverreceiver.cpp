@@ -20,6 +20,27 @@ AgentServerReceiver::AgentServerReceiver(QTcpSocket *socket, MasterServer *maste
             &MasterServer::agentConnected);
     connect(this, &AgentServerReceiver::refreshMachinesOnWebManager, masterServer,
             &MasterServer::refreshAgentListOnManager);
+    connect(this, &AgentServerReceiver::refusal, masterServer, &MasterServer::logRefusal);
+}
+
+void AgentServerReceiver::logRefusal(const QString &message)
+{
+    emit refusal(peerText(), message);
+}
+
+MessageReader::Payload AgentServerReceiver::payloadFor(const Command &header, QString *why)
+{
+    if (!isFileCarrying(header.type))
+        return MessageReader::Payload::Text;
+    *why = QStringLiteral("Refused file payload of type %1 from agent %2")
+               .arg(header.type)
+               .arg(peerText());
+    return MessageReader::Payload::Refused;
+}
+
+int AgentServerReceiver::reportDeadlineMs() const
+{
+    return reportExpected ? kJobReportDeadlineMs : Receiver::reportDeadlineMs();
 }
 
 void AgentServerReceiver::fileUploadStatusSlot(int) {}
@@ -41,9 +62,11 @@ void AgentServerReceiver::processRequest(Command request)
 
     Command response;
     buildResponse(response);
+    reportExpected = false;
     switch (response.type) {
     case CommandType::Deploy:
     case CommandType::DeployWithSwitches:
+        reportExpected = true;
         sendResponseWithFile(response);
         break;
     case CommandType::InstallerMissing:
@@ -55,6 +78,10 @@ void AgentServerReceiver::processRequest(Command request)
         close();
         break;
     default:
+        // An alarm rule is stored by the agent and answered with nothing.
+        reportExpected =
+            !(response.type >= CommandType::CpuRule && response.type <= CommandType::ChangesRule) &&
+            response.type != CommandType::RemoveRule;
         sendResponse(response);
         break;
     }

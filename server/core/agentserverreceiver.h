@@ -19,12 +19,15 @@ public:
 
     // Text cut for job_machines.reportData.
     static constexpr int kReportDataLength = 1000;
+    // How long the agent may run a job before its report begins: installations included.
+    static constexpr int kJobReportDeadlineMs = 2 * 60 * 60 * 1000;
 
 signals:
     void writeLog(QString Msg);
     void reportToManager(TCommand *command);
     void agentConnectedSignal(QString agentIP, int agentID);
     void refreshMachinesOnWebManager();
+    void refusal(QString peer, QString line);
 
 private slots:
     // Agents never upload on this connection, so progress means nothing here.
@@ -37,6 +40,10 @@ protected:
     // Inventory and alarm documents go to the XML reader as the bytes that came.
     bool keepsPayloadBytes(quint8 type) const override;
     void logMessage(const QString &message) override;
+    void logRefusal(const QString &message) override;
+    // Agents never send files, so a file payload is refused before any of it is read.
+    MessageReader::Payload payloadFor(const Command &header, QString *why) override;
+    int reportDeadlineMs() const override;
 
 private:
     void registerMachine(const Command &request);
@@ -52,5 +59,7 @@ private:
     int jobMachineId = 0;
     int scheduleType = 0;
     bool newMachine = false;
+    // The response sent asks for a report (a job or an identity; alarm rules ask for none).
+    bool reportExpected = false;
     QString installerPath;
 };

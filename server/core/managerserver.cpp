@@ -2,21 +2,12 @@
 
 #include "managerserverreceiver.h"
 
-#include <QTcpSocket>
-
 ManagerServer::ManagerServer(MasterServer *masterServer, QObject *parent)
-    : QTcpServer(parent), masterServer(masterServer)
+    : ConnectionListener(masterServer, parent)
 {
 }
 
-void ManagerServer::incomingConnection(qintptr socketDescriptor)
+Receiver *ManagerServer::createHandler(QTcpSocket *socket)
 {
-    auto *socket = new QTcpSocket;
-    if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
-                                     QIODevice::ReadWrite)) {
-        delete socket;
-        return;
-    }
-    // Not parented to the listener: the handler releases itself when its connection ends.
-    new ManagerServerReceiver(socket, masterServer);
+    return new ManagerServerReceiver(socket, masterServer);
 }

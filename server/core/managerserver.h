@@ -1,20 +1,14 @@
 #pragma once
 
-#include <QTcpServer>
+#include "connectionlistener.h"
 
-class MasterServer;
-
-// Listener for the web manager. Each accepted connection gets its own handler, which takes
-// one request and releases itself when the manager closes the connection.
-class ManagerServer : public QTcpServer
+// Listener for the web manager. Each connection's handler takes one request.
+class ManagerServer : public ConnectionListener
 {
     Q_OBJECT
 public:
     explicit ManagerServer(MasterServer *masterServer, QObject *parent = nullptr);
 
 protected:
-    void incomingConnection(qintptr socketDescriptor) override;
-
-private:
-    MasterServer *masterServer;
+    Receiver *createHandler(QTcpSocket *socket) override;
 };

@@ -20,11 +20,31 @@ ManagerServerReceiver::ManagerServerReceiver(QTcpSocket *socket, MasterServer *m
             &MasterServer::managerConnected);
     connect(this, &ManagerServerReceiver::reportToManager, masterServer,
             &MasterServer::informAdmins);
-    // A connection that ends before its request is complete leaves no half file behind.
-    connect(this, &Receiver::closed, this, [this] {
-        if (phase == Phase::Request)
-            discardUpload();
-    });
+    connect(this, &ManagerServerReceiver::refusal, masterServer, &MasterServer::logRefusal);
+}
+
+void ManagerServerReceiver::logRefusal(const QString &message)
+{
+    emit refusal(peerText(), message);
+}
+
+MessageReader::Payload ManagerServerReceiver::payloadFor(const Command &header, QString *why)
+{
+    if (!isFileCarrying(header.type))
+        return MessageReader::Payload::Text;
+    if (phase == Phase::Request && header.type == CommandType::FileUpload) {
+        QSqlQuery user = SqlText(UsersTable::kSelectById).number(header.agentId).exec();
+        if (user.next())
+            return MessageReader::Payload::File;
+        *why = QStringLiteral("Refused file upload from %1: %2 is no known administrator")
+                   .arg(peerText())
+                   .arg(header.agentId);
+        return MessageReader::Payload::Refused;
+    }
+    *why = QStringLiteral("Refused file payload of type %1 from manager %2")
+               .arg(header.type)
+               .arg(peerText());
+    return MessageReader::Payload::Refused;
 }
 
 void ManagerServerReceiver::fileUploadStatusSlot(int) {}
@@ -93,8 +113,9 @@ void ManagerServerReceiver::discardUpload()
 
 void ManagerServerReceiver::dropSignalConnections()
 {
-    // Only the five outward signals: the endpoint's own wiring stays so that the handler can
-    // still close and release itself, and nothing here touches the server object.
+    // Only the five outward signals (refusals still reach the log): the endpoint's own wiring stays
+    // so that the handler can still close and release itself, and nothing here touches the server
+    // object.
     disconnect(this, &ManagerServerReceiver::writeLog, nullptr, nullptr);
     disconnect(this, &ManagerServerReceiver::signalJobCheck, nullptr, nullptr);
     disconnect(this, &ManagerServerReceiver::signalDiscoveryCheck, nullptr, nullptr);

@@ -31,6 +31,7 @@ signals:
     void signalDiscoveryCheck();
     void connectedAdminSignal(QString managerIp);
     void reportToManager(TCommand *command);
+    void refusal(QString peer, QString line);
 
 private slots:
     // Managers only send to the server, so there is no send progress to follow.
@@ -41,6 +42,10 @@ protected:
     void buildResponse(Command &response) override;
     void processReport(Command report) override;
     void logMessage(const QString &message) override;
+    void logRefusal(const QString &message) override;
+    // A file is taken only as the request of a known administrator; anything else that
+    // announces one is refused before a byte of it is written.
+    MessageReader::Payload payloadFor(const Command &header, QString *why) override;
 
 private:
     bool storeUploadedInstaller(int applicationId);

@@ -2,13 +2,20 @@
 
 #include "agentserver.h"
 #include "managerserver.h"
+#include "openfilelimit.h"
 #include "qwsserver.h"
 #include "serverlog.h"
+#include "sqltext.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QHostAddress>
+#include <QRegularExpression>
+#include <QSqlError>
+#include <QSqlQuery>
 #include <QTcpServer>
+#include <QTimer>
 #include <cstdio>
 
 namespace
@@ -53,6 +60,7 @@ MasterServer::MasterServer(const QString &programDir, QObject *parent)
 
 MasterServer::~MasterServer()
 {
+    SqlText::setFailureWatcher(nullptr);
     dbConnection.closeAndRemove();
 }
 
@@ -126,6 +134,8 @@ bool MasterServer::startServers()
 
     dbConnection.setBaseDir(programDir);
     dbConnection.setPort(settings.dbPort);
+    SqlText::setFailureWatcher(
+        [this](const QSqlDatabase &db, const QSqlError &error) { statementFailed(db, error); });
     if (!dbConnection.openDefault(settings.dbType, settings.dbServer, settings.dbUsername,
                                   settings.dbPassword, settings.dbName)) {
         writeLog(dbConnection.lastErrorText());
@@ -134,6 +144,14 @@ bool MasterServer::startServers()
         return false;
     }
 
+    databaseOpened = true;
+
+    // Every connection costs a descriptor: the listeners start with as many as allowed.
+    const long long openFiles = raiseOpenFileLimit();
+    writeLog(tr("Open file limit: %1")
+                 .arg(openFiles > 0    ? QString::number(openFiles)
+                      : openFiles == 0 ? tr("unlimited")
+                                       : tr("unknown")));
     // The TCP listeners start only with the database open: managers first, then agents.
     if (!listenAt(*managerServer, settings.ServerManagerPort)) {
         writeLog(tr("Another application is using the same port: ") +
@@ -168,6 +186,48 @@ void MasterServer::startWebSocketServer()
                  .arg(port)
                  .arg(inRange ? webSocketServer->errorString() : tr("not a TCP port")));
     emit listenFailed(port);
+}
+
+void MasterServer::logRefusal(QString peer, QString line)
+{
+    // Figures vary between refusals of one kind; the kind is the line without them.
+    static const QRegularExpression figures(QStringLiteral("[0-9]+"));
+    QString kind = line;
+    kind.remove(figures);
+    static QElapsedTimer clock;
+    if (!clock.isValid())
+        clock.start();
+    int heldBack = 0;
+    if (refusals.allow(peer + QLatin1Char('|') + kind, clock.elapsed(), &heldBack))
+        writeLog(line + RateLimiter::heldBackText(heldBack));
+}
+
+void MasterServer::statementFailed(const QSqlDatabase &db, const QSqlError &error)
+{
+    if (!databaseOpened || databaseLost ||
+        db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection))
+        return;
+    // One statement's own fault leaves the connection working; a lost database does not.
+    QSqlQuery probe(db);
+    if (db.isOpen() && probe.exec(QStringLiteral("SELECT 1")))
+        return;
+    databaseLost = true;
+    writeLog(tr("Database connection lost: %1").arg(error.text()));
+    if (!databaseRetryTimer) {
+        databaseRetryTimer = new QTimer(this);
+        connect(databaseRetryTimer, &QTimer::timeout, this, &MasterServer::reconnectDatabase);
+    }
+    databaseRetryTimer->start(kDatabaseRetryMs);
+}
+
+void MasterServer::reconnectDatabase()
+{
+    if (!dbConnection.openDefault(settings.dbType, settings.dbServer, settings.dbUsername,
+                                  settings.dbPassword, settings.dbName))
+        return;
+    databaseLost = false;
+    databaseRetryTimer->stop();
+    writeLog(tr("Database connection restored"));
 }
 
 void MasterServer::writeLog(QString msg)

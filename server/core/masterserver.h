@@ -3,6 +3,7 @@
 #include "command.h"
 #include "databaseconnection.h"
 #include "job.h"
+#include "ratelimiter.h"
 #include "serversettings.h"
 
 #include <QFile>
@@ -13,12 +14,16 @@
 class AgentServer;
 class ManagerServer;
 class QTimer;
+class QSqlDatabase;
+class QSqlError;
 class QUdpSocket;
 class QWsServer;
 class QWsSocket;
 
 // The observer marks machines offline whose agents stayed silent for one period.
 constexpr int kObserverPeriodMs = 60000;
+// A lost database is tried again this often until it is back.
+constexpr int kDatabaseRetryMs = 5000;
 
 // The server's central object. It lives in the server thread and owns everything the server
 // does there: the log file, the configuration, the default database connection and (as they
@@ -72,9 +77,13 @@ public slots:
     void onDataReceived(QString data);
     void onPong(quint64 elapsedTime);
     void onClientDisconnection();
+    // A refused or stalled peer: one line per peer and kind of refusal per interval, so that
+    // a flood cannot fill the disk.
+    void logRefusal(QString peer, QString line);
 
 private slots:
     void observerTimeoutSlot();
+    void reconnectDatabase();
 
 private:
     bool openLogFile();
@@ -87,6 +96,7 @@ private:
     void refreshManagerList();
     void sendDatagram(const Command &command, const QString &address, int port);
     void sendToWebClients(const QString &message);
+    void statementFailed(const QSqlDatabase &db, const QSqlError &error);
 
     QString programDirOverride;
     QString programDir;
@@ -104,4 +114,8 @@ private:
     QWsServer *webSocketServer = nullptr;
     QList<QWsSocket *> webClients;
     bool echoToStandardOutput = false;
+    RateLimiter refusals;
+    QTimer *databaseRetryTimer = nullptr;
+    bool databaseOpened = false;
+    bool databaseLost = false;
 };

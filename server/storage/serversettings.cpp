@@ -53,12 +53,13 @@ bool ServerSettings::applyLine(const QString &line)
         Agent,
         WebSocket,
         DbPort,
+        MaxConnections,
         KeyCount
     };
     static const char *const keys[KeyCount] = {
         "dbServer",  "dbUsername",        "dbPassword",      "dbName",
         "dbType",    "ServerManagerPort", "ServerAgentPort", "ManagerPort",
-        "AgentPort", "WebSocketPort",     "dbPort"};
+        "AgentPort", "WebSocketPort",     "dbPort",          "MaxConnectionsPerAddress"};
 
     int key = 0;
     while (key < KeyCount && !line.startsWith(QLatin1String(keys[key])))
@@ -106,6 +107,13 @@ bool ServerSettings::applyLine(const QString &line)
     case DbPort:
         dbPort = portValue(value);
         break;
+    case MaxConnections: {
+        bool ok = false;
+        const int limit = value.toInt(&ok);
+        // A value that is not a positive number keeps the default rather than lock all out.
+        maxConnectionsPerAddress = ok && limit > 0 ? limit : kDefaultMaxConnectionsPerAddress;
+        break;
+    }
     }
     return true;
 }

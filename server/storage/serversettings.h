@@ -10,6 +10,9 @@ constexpr int kDefaultServerAgentPort = 6720;
 constexpr int kDefaultManagerPort = 6718;
 constexpr int kDefaultAgentPort = 6722;
 constexpr int kDefaultWebSocketPort = 1337;
+// Connections one address may hold open at once on each TCP port; the excess is refused so
+// that one address cannot starve the others. Sites behind one NAT address may raise it.
+constexpr int kDefaultMaxConnectionsPerAddress = 256;
 
 // The values read from Server.ini. Lines are matched by key prefix at the very start of the
 // line; the value runs from the first "=" to the next one, trimmed.
@@ -28,6 +31,7 @@ struct ServerSettings {
     // Not written by the configuration program: 0 keeps the database driver's default port,
     // which is what a standard installation uses.
     int dbPort = 0;
+    int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
 
     // Applies one line of Server.ini; returns false when the line names no known key.
     bool applyLine(const QString &line);

@@ -52,12 +52,22 @@ QString SqlText::toString() const
     return result;
 }
 
+static SqlText::FailureWatcher failureWatcher;
+
+void SqlText::setFailureWatcher(FailureWatcher watcher)
+{
+    failureWatcher = std::move(watcher);
+}
+
 QSqlQuery SqlText::exec(const QSqlDatabase &db) const
 {
     QSqlQuery query(db);
     const QString statement = toString();
-    if (!query.exec(statement))
+    if (!query.exec(statement)) {
         qCWarning(lcStorage) << "statement failed:" << statement << query.lastError().text();
+        if (failureWatcher)
+            failureWatcher(db, query.lastError());
+    }
     return query;
 }
 

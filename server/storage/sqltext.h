@@ -4,7 +4,10 @@
 #include <QSqlQuery>
 #include <QString>
 #include <QStringList>
+#include <functional>
 #include <type_traits>
+
+class QSqlError;
 
 // The one place where statement templates are filled. A template holds %1, %2 ... and quotes
 // its string values itself ("... WHERE name='%1'"); text() escapes a value so that it can
@@ -35,6 +38,11 @@ public:
     // Runs the statement on its own; failures are logged for developers and otherwise
     // ignored, as the server does not consult statement results.
     QSqlQuery exec(const QSqlDatabase &db = QSqlDatabase::database()) const;
+
+    // Told of every failed statement, so that the owner of a connection can tell a lost
+    // database from one statement's fault. Set by the thread that runs the statements.
+    using FailureWatcher = std::function<void(const QSqlDatabase &db, const QSqlError &error)>;
+    static void setFailureWatcher(FailureWatcher watcher);
 
     // The value written inside a single-quoted literal: apostrophes doubled, NUL removed
     // (no database text type can hold it). Backslashes stay as they are: PostgreSQL

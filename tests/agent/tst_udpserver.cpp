@@ -20,6 +20,7 @@ private slots:
     void datagrams_data();
     void datagrams();
     void foreignSenderIsIgnored();
+    void floodOfBadPacketsIsThinnedOut();
     void portInUseIsReported();
     void blindPacketWakesAgent();
 
@@ -121,6 +122,33 @@ void TestUdpServer::foreignSenderIsIgnored()
     QCOMPARE(wake.size(), 1);
     QCOMPARE(log.size(), 2);
     QVERIFY(log[0].first().toString().startsWith(QLatin1String("UPD packet from : 127.0.0.1 ")));
+}
+
+// Thousands of packets that fail cost the log one report, and a good packet still wakes.
+void TestUdpServer::floodOfBadPacketsIsThinnedOut()
+{
+    UdpServer udp(QStringLiteral("127.0.0.1"), 6720, 0, false, false, false, 60000);
+    QVERIFY(udp.startListening());
+    QSignalSpy log(&udp, &UdpServer::writeLog);
+    QSignalSpy wake(&udp, &UdpServer::connectAgentToServer);
+    const quint16 port = udp.socket->localPort();
+    QByteArray bad = blindPacket();
+    bad[1] = char(0xAB);
+    QUdpSocket client;
+    QVERIFY(client.bind(QHostAddress(QHostAddress::LocalHost), 0));
+    for (int i = 0; i < 2000; ++i) {
+        client.writeDatagram(bad, QHostAddress::LocalHost, port);
+        // Let the listener drain now and then so the socket buffer never drops packets.
+        if (i % 200 == 199)
+            QCoreApplication::processEvents();
+    }
+    client.writeDatagram(blindPacket(), QHostAddress::LocalHost, port);
+    QTRY_COMPARE(wake.size(), 1);
+    QStringList lines;
+    for (const QList<QVariant> &arguments : qAsConst(log))
+        lines << arguments.first().toString();
+    QCOMPARE(lines.filter(QStringLiteral("failed to authenticate 29")).size(), 1);
+    QCOMPARE(lines.size(), 5);
 }
 
 void TestUdpServer::portInUseIsReported()

@@ -14,6 +14,7 @@ private slots:
     void messagesTogether();
     void refused_data();
     void refused();
+    void ruleRefusesBeforePayload();
 };
 
 namespace
@@ -67,7 +68,8 @@ Read readPieces(const QList<QByteArray> &pieces)
     for (const QByteArray &piece : pieces) {
         pending += piece;
         for (;;) {
-            const MessageReader::Step step = reader.feed(pending, &fileCarrying);
+            const MessageReader::Step step =
+                reader.feed(pending, MessageReader::filesFor(&fileCarrying));
             pending.remove(0, int(step.consumed));
             read.fileBytes += step.fileBytes;
             if (step.status == MessageReader::Status::Bad) {
@@ -196,7 +198,8 @@ void TestMessageReader::refused()
     c.payloadLength = length;
     MessageReader reader;
     // The header alone decides, before any payload byte has come.
-    const MessageReader::Step step = reader.feed(encodeHeader(c) + "xyz", &fileCarrying);
+    const MessageReader::Step step =
+        reader.feed(encodeHeader(c) + "xyz", MessageReader::filesFor(&fileCarrying));
     if (failure.isEmpty()) {
         QCOMPARE(step.status, MessageReader::Status::Incomplete);
         QVERIFY(step.fileStarts);
@@ -206,6 +209,26 @@ void TestMessageReader::refused()
         QCOMPARE(step.failure, failure);
         QVERIFY(step.fileBytes.isEmpty());
     }
+}
+
+void TestMessageReader::ruleRefusesBeforePayload()
+{
+    // The connection's rule sees the whole header and nothing of the payload; its refusal
+    // takes the header only, so not a byte of the payload is buffered or written.
+    Command seen;
+    const MessageReader::PayloadRule rule = [&seen](const Command &header, QString *why) {
+        seen = header;
+        *why = QStringLiteral("no files here");
+        return MessageReader::Payload::Refused;
+    };
+    const Command sent = message(kFileType, "file bytes", 42);
+    MessageReader reader;
+    const MessageReader::Step step = reader.feed(wire(sent), rule);
+    QCOMPARE(step.status, MessageReader::Status::Bad);
+    QCOMPARE(step.failure, QStringLiteral("no files here"));
+    QCOMPARE(step.consumed, qsizetype(kHeaderSize));
+    QVERIFY(step.fileBytes.isEmpty() && !step.fileStarts);
+    QCOMPARE(encodeHeader(seen), encodeHeader(sent));
 }
 
 QTEST_APPLESS_MAIN(TestMessageReader)

@@ -73,8 +73,14 @@ bool ServerHarness::managerRequest(quint8 type, int adminId, int reference, cons
     initCommand(request, adminId, type, reference);
     request.payloadLength = file.size();
     socket->write(encodeHeader(request) + file);
-    const bool handled =
-        QTest::qWaitFor([&] { return messages.count(kRequestLogged) > before; }, 10000);
+    // A request the server refuses ends with the connection instead.
+    (void)QTest::qWaitFor(
+        [&] {
+            return messages.count(kRequestLogged) > before ||
+                   socket->state() == QAbstractSocket::UnconnectedState;
+        },
+        10000);
+    const bool handled = messages.count(kRequestLogged) > before;
     socket->disconnectFromHost();
     return handled;
 }

@@ -37,8 +37,8 @@ public:
     int agentPort() const;
     int webSocketPort() const;
 
-    // One manager connection carrying one request (and a file for uploads); returns once the
-    // server has handled it.
+    // One manager connection carrying one request (and a file for uploads); true once the
+    // server has handled it, false when it closed the connection instead.
     bool managerRequest(quint8 type, int adminId, int reference = 0,
                         const QByteArray &file = QByteArray());
     // An agent's hello on the agent port; returns once the server has closed the exchange.

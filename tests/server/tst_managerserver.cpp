@@ -239,7 +239,12 @@ void TestManagerServer::unknownAdministratorIsIgnored()
     QVERIFY(writeFile(harness.path() + QLatin1String("/upload/Tool/setup.msi"), "installed"));
     const QStringList before = tree(harness.path());
 
-    QVERIFY(harness.managerRequest(quint8(type), 99, 3, type == 5 ? "new bytes" : ""));
+    // An upload is refused from its header on, before a byte of the file is written.
+    QCOMPARE(harness.managerRequest(quint8(type), 99, 3, type == 5 ? "new bytes" : ""),
+             type != CommandType::FileUpload);
+    if (type == CommandType::FileUpload)
+        QVERIFY(harness.waitForMessage(
+            QStringLiteral("Refused file upload from 127.0.0.1: 99 is no known administrator")));
     QVERIFY(harness.server()->managers().isEmpty());
     QVERIFY(!harness.messages.contains(kDiscoveryDone));
     QVERIFY(harness.server()->agentListener()->pendingJobList().isEmpty());

@@ -1,0 +1,32 @@
+#pragma once
+
+#include "peerconnectionlimit.h"
+
+#include <QTcpServer>
+
+class MasterServer;
+class Receiver;
+class QTcpSocket;
+
+// A TCP listener whose every accepted connection gets its own handler, which lives until the
+// connection ends. One peer address may hold only so many connections at once; the excess
+// is closed at once and logged.
+class ConnectionListener : public QTcpServer
+{
+    Q_OBJECT
+public:
+    ConnectionListener(MasterServer *masterServer, QObject *parent = nullptr);
+
+    MasterServer *master() const { return masterServer; }
+    const PeerConnectionLimit &peerLimit() const { return peers; }
+
+protected:
+    void incomingConnection(qintptr socketDescriptor) override;
+    // The handler of one accepted connection; it takes the socket over.
+    virtual Receiver *createHandler(QTcpSocket *socket) = 0;
+
+    MasterServer *masterServer;
+
+private:
+    PeerConnectionLimit peers;
+};
