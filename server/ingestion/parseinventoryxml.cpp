@@ -164,8 +164,25 @@ QString ParseInventoryXml::computerNameText(const QByteArray &document)
 }
 
 QVector<ValueRows> ParseInventoryXml::evaluateValues(const QByteArray &document,
-                                                     const QStringList &templates)
+                                                     const QStringList &templates,
+                                                     bool *withinBudget)
 {
+    qint64 budget = kMaxEvaluatedBytes;
+    const QVector<ValueRows> sections = evaluateWithin(document, templates, &budget);
+    if (withinBudget)
+        *withinBudget = budget >= 0;
+    return sections;
+}
+
+QVector<ValueRows> ParseInventoryXml::evaluateWithin(const QByteArray &document,
+                                                     const QStringList &templates, qint64 *budget)
+{
+    // A negative budget marks it spent; the groups still to read stay empty.
+    if (*budget < document.size()) {
+        *budget = -1;
+        return QVector<ValueRows>(templates.size());
+    }
+    *budget -= document.size();
     QVector<ValueRows> sections;
     if (evaluateMarked(document, templates, &sections))
         return sections;
@@ -175,8 +192,28 @@ QVector<ValueRows> ParseInventoryXml::evaluateValues(const QByteArray &document,
     // alone, which costs a few readings instead of one per template.
     qCDebug(lcIngestion) << "evaluation of" << templates.size() << "templates failed, splitting";
     const int half = templates.size() / 2;
-    return evaluateValues(document, templates.mid(0, half)) +
-           evaluateValues(document, templates.mid(half));
+    QVector<ValueRows> first = evaluateWithin(document, templates.mid(0, half), budget);
+    return first + evaluateWithin(document, templates.mid(half), budget);
+}
+
+bool ParseInventoryXml::readValues(const QByteArray &document, const QStringList &templates,
+                                   const QString &kind, int machineId, const LogFunction &log,
+                                   QVector<ValueRows> *values)
+{
+    bool withinBudget = true;
+    *values = evaluateValues(document, templates, &withinBudget);
+    if (withinBudget)
+        return true;
+    // Stored in part, the report would wipe sections it never had the chance to give.
+    const QString line = tr("%1 of machine %2 refused: its templates fail, and reading it "
+                            "again for each of them would take more than %3 bytes")
+                             .arg(kind)
+                             .arg(machineId)
+                             .arg(kMaxEvaluatedBytes);
+    qCWarning(lcIngestion).noquote() << line;
+    if (log)
+        log(line);
+    return false;
 }
 
 bool ParseInventoryXml::accepted(const DocumentGuard::Result &result, const QString &kind,
@@ -215,10 +252,12 @@ bool ParseInventoryXml::payloadDocument(const QString &payload, const QString &k
 void ParseInventoryXml::storeInventory(int machineId, const QByteArray &document,
                                        const LogFunction &log, const QSqlDatabase &db)
 {
-    if (!accepted(DocumentGuard::check(document), tr("Inventory document"), machineId, log))
+    const QString kind = tr("Inventory document");
+    QVector<ValueRows> sections;
+    if (!accepted(DocumentGuard::check(document), kind, machineId, log) ||
+        !readValues(document, InventoryTemplates::sectionTemplates(), kind, machineId, log,
+                    &sections))
         return;
-    const QVector<ValueRows> sections =
-        evaluateValues(document, InventoryTemplates::sectionTemplates());
     InventoryStore::store(db, machineId, sections, DateTimeText::now());
 }
 
@@ -233,9 +272,11 @@ void ParseInventoryXml::storeInventory(int machineId, const QString &payload,
 void ParseInventoryXml::storeAlarms(int machineId, const QByteArray &document,
                                     const LogFunction &log, const QSqlDatabase &db)
 {
-    if (!accepted(DocumentGuard::check(document), tr("Alarm document"), machineId, log))
+    const QString kind = tr("Alarm document");
+    QVector<ValueRows> kinds;
+    if (!accepted(DocumentGuard::check(document), kind, machineId, log) ||
+        !readValues(document, InventoryTemplates::alarmTemplates(), kind, machineId, log, &kinds))
         return;
-    const QVector<ValueRows> kinds = evaluateValues(document, InventoryTemplates::alarmTemplates());
     AlarmStore::store(db, machineId, kinds, DateTimeText::now());
 }
 

@@ -11,6 +11,11 @@
 #include <QVector>
 #include <functional>
 
+// Bytes of one document the query engine may read, all passes together. A document whose
+// templates fail is read again for smaller groups of them; without a bound a large one
+// would hold the server for many seconds.
+constexpr qint64 kMaxEvaluatedBytes = 64 * 1024 * 1024;
+
 // Reads inventory and alarm documents through the XML query templates and stores their rows
 // for one machine. Holds no state; every operation is static.
 //
@@ -37,9 +42,11 @@ public:
     // form, without the surrounding apostrophes). The document is read once for all
     // templates; only when that fails are smaller groups evaluated, so that a failing
     // template empties just its own section. The document must have passed
-    // DocumentGuard.
+    // DocumentGuard. withinBudget, when given, tells whether every group could be read
+    // within kMaxEvaluatedBytes; groups past it are left empty.
     static QVector<ValueRows> evaluateValues(const QByteArray &document,
-                                             const QStringList &templates);
+                                             const QStringList &templates,
+                                             bool *withinBudget = nullptr);
 
     // Stores an inventory report's document for a machine: the UTF-8 bytes as they came off
     // the wire, or a payload holding them one character per byte.
@@ -58,6 +65,12 @@ public:
                             const QSqlDatabase &db = QSqlDatabase::database());
 
 private:
+    static QVector<ValueRows> evaluateWithin(const QByteArray &document,
+                                             const QStringList &templates, qint64 *budget);
+    // The values, or false (logged) when reading them would pass the evaluation budget.
+    static bool readValues(const QByteArray &document, const QStringList &templates,
+                           const QString &kind, int machineId, const LogFunction &log,
+                           QVector<ValueRows> *values);
     // Whether the guard's verdict lets the document be read; logs a refusal.
     static bool accepted(const DocumentGuard::Result &result, const QString &kind, int machineId,
                          const LogFunction &log);

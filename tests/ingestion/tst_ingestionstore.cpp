@@ -1,6 +1,7 @@
 #include "databaseconnection.h"
 #include "datetimetext.h"
 #include "documentguard.h"
+#include "inventorytemplates.h"
 #include "parseinventoryxml.h"
 #include "pgcluster.h"
 #include "servertestdatabase.h"
@@ -8,6 +9,7 @@
 #include <QElapsedTimer>
 #include <QFile>
 #include <QProcess>
+#include <QRegularExpression>
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
@@ -27,6 +29,8 @@ private slots:
 
     void unreadableDocumentsChangeNothing_data();
     void unreadableDocumentsChangeNothing();
+    void failingTemplatesCostBounded_data() { drivers(); }
+    void failingTemplatesCostBounded();
     void hardwareGroupReplaced_data() { drivers(); }
     void hardwareGroupReplaced();
     void monitoringOnly_data() { drivers(); }
@@ -287,6 +291,43 @@ void TestIngestionStore::unreadableDocumentsChangeNothing()
         QVERIFY2(
             logLines.first().startsWith(QLatin1String("Inventory document of machine 5 refused: ")),
             qPrintable(logLines.first()));
+}
+
+// A large document on which every template fails would be read again for every group of
+// templates; past the evaluation budget it is refused whole, changing nothing.
+void TestIngestionStore::failingTemplatesCostBounded()
+{
+    QFETCH(QString, driver);
+    SKIP_WITHOUT_PG(driver);
+    storeInventory(driver, 5, fixture("software_and_lists.xml"));
+    const QString before = snapshot(driver);
+    logLines.clear();
+
+    // Each template's first value element twice in one row: string() of two items fails.
+    static const QRegularExpression shape(
+        QStringLiteral("^doc\\(\\$data\\)/document/(.*)/<sql>'\\{string\\((\\w+)\\)\\}'"));
+    QByteArray document = "<document>";
+    for (const QString &queryTemplate : InventoryTemplates::sectionTemplates()) {
+        const QRegularExpressionMatch match = shape.match(queryTemplate);
+        QVERIFY2(match.hasMatch(), qPrintable(queryTemplate));
+        const QStringList steps = match.captured(1).split(QLatin1Char('/'));
+        const QByteArray field = match.captured(2).toLatin1();
+        QByteArray row = "<" + field + ">a</" + field + "><" + field + ">b</" + field + ">";
+        for (auto step = steps.crbegin(); step != steps.crend(); ++step)
+            row = "<" + step->toLatin1() + ">" + row + "</" + step->toLatin1() + ">";
+        document += row;
+    }
+    const int padding = kMaxDocumentBytes - 64 * 1024 - document.size();
+    document += "<ignored>" + QByteArray(padding, 'x') + "</ignored></document>";
+    QVERIFY(document.size() < kMaxDocumentBytes);
+
+    storeInventory(driver, 5, document);
+    QCOMPARE(snapshot(driver), before);
+    QCOMPARE(logLines,
+             QStringList{QStringLiteral("Inventory document of machine 5 refused: its templates "
+                                        "fail, and reading it again for each of them would take "
+                                        "more than %1 bytes")
+                             .arg(kMaxEvaluatedBytes)});
 }
 
 void TestIngestionStore::hardwareGroupReplaced()
