@@ -36,6 +36,10 @@ public:
 
 signals:
     void newConnection();
+    // A client was refused or dropped by this side: a bad or unfinished handshake, a protocol
+    // error or bad data on an upgraded connection, a page that stops reading. peer is
+    // "address:port"; emitted beside the developer diagnostic so the owner can log it.
+    void refused(QString peer, QString reason);
 
 public slots:
     void newTcpConnection();
@@ -43,6 +47,8 @@ public slots:
 
 private:
     void forgetSocket(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, const QString &reason);
+    QWsSocket *upgrade(QTcpSocket *socket, quint8 protocolVersion, const QByteArray &rest);
     bool queueFull() const;
 
     QTcpServer *tcpServer;
