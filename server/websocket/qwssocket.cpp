@@ -250,10 +250,22 @@ void QWsSocket::hangUp()
     }
 }
 
+// Whole messages only: either every frame of a message is queued or none is.
 bool QWsSocket::admit(qint64 bytes)
 {
-    Q_UNUSED(bytes)
-    return tcpSocket && !closing;
+    if (!tcpSocket || closing)
+        return false;
+    const qint64 waiting = tcpSocket->bytesToWrite();
+    // A message larger than the cap on its own still goes to a peer that has taken everything
+    // so far, so that the largest message a page may send can be relayed.
+    if (waiting == 0 || waiting + bytes <= maxUnsentBytes)
+        return true;
+    // 1008, not 1009: nothing the peer sent was too big; its not reading breaks our policy.
+    failConnection(WsFrame::CloseCode::PolicyViolation,
+                   QStringLiteral("peer not reading: %1 bytes unsent, %2 more refused")
+                       .arg(waiting)
+                       .arg(bytes));
+    return false;
 }
 
 qint64 QWsSocket::writeFrames(const QList<QByteArray> &frames)

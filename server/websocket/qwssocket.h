@@ -17,6 +17,9 @@ class QWsSocket : public QAbstractSocket
 public:
     // Largest payload of one outgoing frame when the caller gives no limit.
     static constexpr int defaultFrameLimit = 1400;
+    // Bytes sent but not yet taken by a peer beyond which it is dropped: a page that stops
+    // reading must not make the server hold every later message for it.
+    static constexpr qint64 maxUnsentBytes = 4 * 1024 * 1024;
     // How long a closing connection may take to hand its last bytes to the peer.
     static constexpr int defaultCloseTimeout = 5000;
 
@@ -36,8 +39,8 @@ signals:
     void frameReceived(QString frame);
     void frameReceived(QByteArray frame);
     void pong(quint64 elapsedTime);
-    // This side failed the connection (protocol error, bad data); the close frame is on its
-    // way and the connection is being closed.
+    // This side failed the connection (protocol error, bad data, a peer not reading); the
+    // close frame is on its way and the connection is being closed.
     void refused(QString reason);
 
 public slots:

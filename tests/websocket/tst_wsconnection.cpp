@@ -440,6 +440,70 @@ private slots:
         QVERIFY2(reason.contains(QString::number(closeCode)), qPrintable(reason));
     }
 
+    // A page that stops reading is dropped once the cap is reached, not fed without bound.
+    void stalledReaderIsRefused()
+    {
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        const QString peer = peerOf(client);
+        QTcpSocket *serverSide = serverSideOf(client);
+        QVERIFY(serverSide);
+        // The client leaves what arrives in the kernel, which soon stops taking more.
+        client->setReadBufferSize(1);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        QSignalSpy gone(ws, &QAbstractSocket::disconnected);
+        const QString message(1024 * 1024, QLatin1Char('m'));
+        qint64 result = 0;
+        // Far more than loopback buffers and the cap hold together.
+        for (int sent = 0; sent < 64 && result >= 0; ++sent) {
+            result = ws->sendText(message);
+            QVERIFY(serverSide->bytesToWrite() <= QWsSocket::maxUnsentBytes + 4);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(result, qint64(-1));
+        QCOMPARE(ws->sendText(QStringLiteral("later")), qint64(-1));
+        QCOMPARE(refusals.count(), 1);
+        QCOMPARE(refusals.first().at(0).toString(), peer);
+        QVERIFY(refusals.first().at(1).toString().contains(QLatin1String("1008")));
+
+        // When the page reads again it finds the close frame behind the queued messages.
+        client->setReadBufferSize(0);
+        QByteArray tail;
+        const auto drain = [&] {
+            tail = QByteArray(tail + client->readAll()).right(4);
+            return client->state() == QAbstractSocket::UnconnectedState &&
+                   client->bytesAvailable() == 0;
+        };
+        QVERIFY(QTest::qWaitFor(drain, waitMs));
+        QCOMPARE(tail, WsFrame::closeFrame(1008));
+        QVERIFY(gone.count() || gone.wait(waitMs));
+    }
+
+    // The cap spares a page that reads: a message beyond the cap alone, and many in a row.
+    void readerKeepingUpIsServed()
+    {
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        qint64 received = 0;
+        connect(client, &QIODevice::readyRead, this,
+                [&received, client] { received += client->readAll().size(); });
+        QList<int> sizes{int(QWsSocket::maxUnsentBytes) + 1000};
+        for (int i = 0; i < 12; ++i)
+            sizes << 1024 * 1024;
+        qint64 expected = 0;
+        for (int size : sizes) {
+            const qint64 written = ws->sendText(QString(size, QLatin1Char('k')));
+            QVERIFY(written > size);
+            expected += written;
+            QTRY_COMPARE_WITH_TIMEOUT(received, expected, waitMs);
+        }
+        QCOMPARE(refusals.count(), 0);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+    }
+
     void sendWritesFrames()
     {
         QTcpSocket *client = nullptr;
