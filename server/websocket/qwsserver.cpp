@@ -6,6 +6,7 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace
 {
@@ -102,9 +103,12 @@ void QWsServer::newTcpConnection()
 {
     while (QTcpSocket *socket = tcpServer->nextPendingConnection()) {
         qCDebug(lcWebSocket) << "connection from" << peerText(socket);
+        handshakeBuffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, &QWsServer::dataReceived);
         // A client that leaves before upgrading takes nothing with it.
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetSocket(socket); });
+        // Nor does one that stays without finishing (or keeps sending refused requests).
+        QTimer::singleShot(handshakeTimeout, socket, [this, socket] { handshakeExpired(socket); });
     }
 }
 
@@ -167,6 +171,15 @@ void QWsServer::refuse(QTcpSocket *socket, const QString &reason)
     const QString peer = peerText(socket);
     qCWarning(lcWebSocket) << "refused" << peer << ":" << reason;
     emit refused(peer, reason);
+}
+
+void QWsServer::handshakeExpired(QTcpSocket *socket)
+{
+    if (!handshakeBuffers.contains(socket))
+        return; // upgraded meanwhile
+    refuse(socket, QStringLiteral("handshake not finished within %1 ms").arg(handshakeTimeout));
+    socket->abort();
+    forgetSocket(socket);
 }
 
 QWsSocket *QWsServer::upgrade(QTcpSocket *socket, quint8 protocolVersion, const QByteArray &rest)

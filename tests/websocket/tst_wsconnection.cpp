@@ -652,6 +652,58 @@ private slots:
         QCOMPARE(readExactly(client, 3), QByteArray("\x81\x01x"));
     }
 
+    void unfinishedHandshakeIsClosed_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("reason");
+        const QString late = QStringLiteral("not finished");
+        QTest::addRow("nothing sent") << QByteArray() << 200 << late;
+        QTest::addRow("request without its blank line")
+            << QByteArray("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n") << 200 << late;
+        QTest::addRow("hixie-76 request without its body")
+            << hixieRequest().left(hixieRequest().size() - 3) << 200 << late;
+        QTest::addRow("refused requests only")
+            << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\n\r\n") << 200 << late;
+        QTest::addRow("headers beyond the size cap")
+            << QByteArray(WsHandshake::maxRequestSize + 1, 'h')
+            << QWsServer::defaultHandshakeTimeout << QStringLiteral("larger than");
+    }
+
+    void unfinishedHandshakeIsClosed()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, reason);
+        server->setHandshakeTimeout(timeoutMs);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        QTcpSocket *client = connectClient();
+        QVERIFY(client->waitForConnected(waitMs));
+        const QString peer = peerOf(client);
+        client->write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(client->bytesAvailable(), 0);
+        QVERIFY(!refusals.isEmpty());
+        QCOMPARE(refusals.last().at(0).toString(), peer);
+        const QString got = refusals.last().at(1).toString();
+        QVERIFY2(got.contains(reason), qPrintable(got));
+    }
+
+    void deadlineSparesUpgradedConnections()
+    {
+        server->setHandshakeTimeout(300);
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        // Accepted after the upgrade, so its deadline passes after the upgraded one's would.
+        QTcpSocket *silent = connectClient();
+        QVERIFY(silent->waitForConnected(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(ws->sendText(QStringLiteral("x")), qint64(3));
+        QCOMPARE(readExactly(client, 3), QByteArray("\x81\x01x"));
+    }
+
     void clientLeavingBeforeUpgradeIsReleased()
     {
         QTcpSocket *client = connectClient();
