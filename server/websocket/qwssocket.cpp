@@ -161,7 +161,7 @@ void QWsSocket::handleEvent(const WsMessage::Event &event)
     case Kind::None:
         return;
     case Kind::Text:
-        emit frameReceived(QString::fromUtf8(event.payload));
+        emit frameReceived(WsMessage::toText(event.payload));
         return;
     case Kind::Binary:
         emit frameReceived(event.payload);
@@ -210,7 +210,7 @@ void QWsSocket::readHixieFrames()
             qCDebug(lcWebSocket) << "unknown hixie-76 frame type from" << peerText()
                                  << "- received bytes dropped";
         else if (p.kind == WsFrame::HixieKind::Text && !p.payload.isEmpty())
-            emit frameReceived(QString::fromUtf8(p.payload));
+            emit frameReceived(WsMessage::toText(p.payload));
     }
 }
 

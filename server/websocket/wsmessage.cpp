@@ -50,6 +50,12 @@ bool isValidUtf8(const QByteArray &bytes)
     return true;
 }
 
+QString toText(const QByteArray &utf8)
+{
+    // Qt's QByteArray overload of fromUtf8 stops at the first zero byte.
+    return QString::fromUtf8(utf8.constData(), utf8.size());
+}
+
 bool isValidCloseCode(int code)
 {
     if (code >= 3000 && code <= 4999)

@@ -12,6 +12,8 @@ namespace WsMessage
 
 // Strict UTF-8: no overlong forms, no surrogates, nothing beyond U+10FFFF, no cut sequence.
 bool isValidUtf8(const QByteArray &bytes);
+// The text of a received message, every byte kept (zero bytes included).
+QString toText(const QByteArray &utf8);
 // Whether a peer may send this status in a close frame (1005, 1006 and 1015 are local only).
 bool isValidCloseCode(int code);
 

@@ -268,6 +268,9 @@ private slots:
         QTest::addRow("UTF-8 text") << QList<QByteArray>{clientText("h\xC3\xA9llo \xE2\x9C\x93")}
                                     << QStringList{QString::fromUtf8("h\xC3\xA9llo \xE2\x9C\x93")}
                                     << QList<QByteArray>{} << QByteArray();
+        QTest::addRow("text with zero bytes")
+            << QList<QByteArray>{clientText(QByteArray("a\0b\0", 4))}
+            << QStringList{QString::fromLatin1("a\0b\0", 4)} << QList<QByteArray>{} << QByteArray();
         QTest::addRow("UTF-8 character cut between two fragments")
             << QList<QByteArray>{clientFrame(false, Opcode::Text, "h\xE2"),
                                  clientFrame(true, Opcode::Continuation, "\x9C\x93")}
@@ -593,6 +596,10 @@ private slots:
         QVERIFY(writeAndWaitRead(client, serverSide, QByteArray("lo\xFF", 3)));
         QCOMPARE(texts.count(), 1);
         QCOMPARE(texts.takeFirst().first().toString(), QStringLiteral("hello"));
+        // Zero bytes are text like any other, not its end.
+        QVERIFY(writeAndWaitRead(client, serverSide, QByteArray("\x00z\x00z\xFF", 5)));
+        QCOMPARE(texts.count(), 1);
+        QCOMPARE(texts.takeFirst().first().toString(), QString::fromLatin1("z\0z", 3));
         // An empty message and the closing frame deliver nothing and keep the connection.
         client->write(QByteArray("\x00\xFF\xFF\x00\x00"
                                  "again\xFF",
