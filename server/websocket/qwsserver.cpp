@@ -6,14 +6,14 @@
 
 #include <QTcpServer>
 #include <QTcpSocket>
+#include <QTimer>
 
 namespace
 {
 
 QString peerText(const QTcpSocket *socket)
 {
-    return socket->peerAddress().toString() + QLatin1Char(':') +
-           QString::number(socket->peerPort());
+    return wsPeerText(socket->peerAddress(), socket->peerPort());
 }
 
 } // namespace
@@ -90,13 +90,12 @@ void QWsServer::adoptDescriptor(int socketDescriptor)
         return;
     }
     if (queueFull()) {
-        qCWarning(lcWebSocket) << "refusing adopted connection from" << peerText(socket)
-                               << ": pending queue full";
+        refuse(socket, QStringLiteral("adopted connection refused: pending queue full"));
         socket->abort();
         socket->deleteLater();
         return;
     }
-    pendingConnections.enqueue(new QWsSocket(socket, this, 13));
+    pendingConnections.enqueue(upgrade(socket, 13, QByteArray()));
     emit newConnection();
 }
 
@@ -104,9 +103,12 @@ void QWsServer::newTcpConnection()
 {
     while (QTcpSocket *socket = tcpServer->nextPendingConnection()) {
         qCDebug(lcWebSocket) << "connection from" << peerText(socket);
+        handshakeBuffers.insert(socket, QByteArray());
         connect(socket, &QTcpSocket::readyRead, this, &QWsServer::dataReceived);
         // A client that leaves before upgrading takes nothing with it.
         connect(socket, &QTcpSocket::disconnected, this, [this, socket] { forgetSocket(socket); });
+        // Nor does one that stays without finishing (or keeps sending refused requests).
+        QTimer::singleShot(handshakeTimeout, socket, [this, socket] { handshakeExpired(socket); });
     }
 }
 
@@ -123,8 +125,7 @@ void QWsServer::dataReceived()
         if (parse.status == WsParseStatus::Incomplete)
             return;
         if (parse.status == WsParseStatus::Bad) {
-            qCWarning(lcWebSocket)
-                << "handshake refused from" << peerText(socket) << ":" << parse.error;
+            refuse(socket, QStringLiteral("handshake refused: ") + parse.error);
             if (buffer.size() > WsHandshake::maxRequestSize) {
                 socket->abort();
                 forgetSocket(socket);
@@ -141,8 +142,7 @@ void QWsServer::dataReceived()
         handshakeBuffers.remove(socket);
         socket->disconnect(this);
         if (queueFull()) {
-            qCWarning(lcWebSocket)
-                << "refusing connection from" << peerText(socket) << ": pending queue full";
+            refuse(socket, QStringLiteral("connection refused: pending queue full"));
             socket->abort();
             socket->deleteLater();
             return;
@@ -152,7 +152,7 @@ void QWsServer::dataReceived()
         // Versions beyond 8 bits must still select RFC 6455 framing.
         const int version = parse.request.handshakeVersion;
         const quint8 protocolVersion = quint8(qBound(0, version, 255));
-        pendingConnections.enqueue(new QWsSocket(socket, this, protocolVersion, rest));
+        pendingConnections.enqueue(upgrade(socket, protocolVersion, rest));
         qCDebug(lcWebSocket) << "upgraded" << peerText(socket) << "version" << version;
         emit newConnection();
         return;
@@ -164,6 +164,32 @@ void QWsServer::forgetSocket(QTcpSocket *socket)
     handshakeBuffers.remove(socket);
     socket->disconnect(this);
     socket->deleteLater();
+}
+
+void QWsServer::refuse(QTcpSocket *socket, const QString &reason)
+{
+    const QString peer = peerText(socket);
+    qCWarning(lcWebSocket) << "refused" << peer << ":" << reason;
+    emit refused(peer, reason);
+}
+
+void QWsServer::handshakeExpired(QTcpSocket *socket)
+{
+    if (!handshakeBuffers.contains(socket))
+        return; // upgraded meanwhile
+    refuse(socket, QStringLiteral("handshake not finished within %1 ms").arg(handshakeTimeout));
+    socket->abort();
+    forgetSocket(socket);
+}
+
+QWsSocket *QWsServer::upgrade(QTcpSocket *socket, quint8 protocolVersion, const QByteArray &rest)
+{
+    auto *ws = new QWsSocket(socket, this, protocolVersion, rest);
+    // The peer is taken now: once the connection is gone the socket no longer knows it.
+    const QString peer = peerText(socket);
+    connect(ws, &QWsSocket::refused, this,
+            [this, peer](const QString &reason) { emit refused(peer, reason); });
+    return ws;
 }
 
 bool QWsServer::queueFull() const

@@ -16,6 +16,9 @@ class QWsServer : public QObject
 {
     Q_OBJECT
 public:
+    // A connection that has not completed its opening handshake by then is closed.
+    static constexpr int defaultHandshakeTimeout = 10000;
+
     explicit QWsServer(QObject *parent = nullptr);
     ~QWsServer() override;
 
@@ -28,6 +31,8 @@ public:
     int maxPendingConnections() const;
     void setMaxPendingConnections(int count);
     bool hasPendingConnections() const;
+    // Applies to connections accepted from now on.
+    void setHandshakeTimeout(int ms) { handshakeTimeout = ms; }
 
     // The oldest upgraded connection not yet taken, or nullptr when there is none.
     virtual QWsSocket *nextPendingConnection();
@@ -36,6 +41,10 @@ public:
 
 signals:
     void newConnection();
+    // A client was refused or dropped by this side: a bad or unfinished handshake, a protocol
+    // error or bad data on an upgraded connection, a page that stops reading. peer is
+    // "address:port"; emitted beside the developer diagnostic so the owner can log it.
+    void refused(QString peer, QString reason);
 
 public slots:
     void newTcpConnection();
@@ -43,9 +52,14 @@ public slots:
 
 private:
     void forgetSocket(QTcpSocket *socket);
+    void refuse(QTcpSocket *socket, const QString &reason);
+    void handshakeExpired(QTcpSocket *socket);
+    QWsSocket *upgrade(QTcpSocket *socket, quint8 protocolVersion, const QByteArray &rest);
     bool queueFull() const;
 
     QTcpServer *tcpServer;
     QQueue<QWsSocket *> pendingConnections;
-    QHash<QTcpSocket *, QByteArray> handshakeBuffers; // partial requests, per connection
+    QHash<QTcpSocket *, QByteArray> handshakeBuffers; // connections not yet upgraded, with
+                                                      // what they sent so far
+    int handshakeTimeout = defaultHandshakeTimeout;
 };

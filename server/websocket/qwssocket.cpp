@@ -3,11 +3,10 @@
 #include "websocketlog.h"
 #include "wsframe.h"
 
+#include <QTimer>
+
 namespace
 {
-
-// Control frames carry at most this much payload; a longer ping is answered without echo.
-constexpr int maxControlPayload = 125;
 
 QByteArray twoBytes(quint8 first, quint8 second)
 {
@@ -67,14 +66,14 @@ qint64 QWsSocket::sendText(const QString &message, int frameLimit)
 {
     const QByteArray utf8 = message.toUtf8();
     if (protocolVersion == 0)
-        return writeRaw(hixieFrame(utf8));
+        return writeFrames({hixieFrame(utf8)});
     return writeFrames(WsFrame::splitIntoFrames(utf8, false, frameLimit, false));
 }
 
 qint64 QWsSocket::sendBinary(const QByteArray &data, int frameLimit)
 {
     if (protocolVersion == 0)
-        return writeRaw(hixieFrame(data));
+        return writeFrames({hixieFrame(data)});
     // A server never masks: clients must fail a connection that sends them masked frames.
     return writeFrames(WsFrame::splitIntoFrames(data, true, frameLimit, false));
 }
@@ -87,7 +86,7 @@ void QWsSocket::close(QString reason)
     qCDebug(lcWebSocket) << "closing connection to" << peerText() << reason;
     if (tcpSocket->state() == QAbstractSocket::ConnectedState)
         writeRaw(protocolVersion == 0 ? twoBytes(0xFF, 0x00) : twoBytes(0x88, 0x00));
-    tcpSocket->close();
+    hangUp();
 }
 
 void QWsSocket::close()
@@ -103,7 +102,7 @@ void QWsSocket::disconnectFromHost()
 void QWsSocket::ping()
 {
     pingTimer.start();
-    writeRaw(twoBytes(0x89, 0x00));
+    writeFrames({twoBytes(0x89, 0x00)});
 }
 
 void QWsSocket::dataReceived()
@@ -141,79 +140,58 @@ void QWsSocket::readHybiFrames()
         if (p.status == WsParseStatus::Incomplete)
             return;
         if (p.status == WsParseStatus::Bad) {
-            failConnection(p.error);
+            failConnection(p.closeCode, p.error);
             return;
         }
         inputBuffer.remove(0, p.consumed);
-        handleHybiFrame(p.frame.fin, p.frame.opcode, p.frame.payload);
+        handleEvent(messages.take(p.frame));
     }
 }
 
-void QWsSocket::handleHybiFrame(bool fin, quint8 opcode, const QByteArray &payload)
+void QWsSocket::handleEvent(const WsMessage::Event &event)
 {
-    using namespace WsFrame;
-    switch (opcode) {
-    case Opcode::Continuation:
-        if (messageOpcode == 0) {
-            qCDebug(lcWebSocket) << "continuation frame without a message from" << peerText();
-            return;
-        }
-        break;
-    case Opcode::Text:
-    case Opcode::Binary:
-        if (messageOpcode != 0) {
-            qCWarning(lcWebSocket) << "new message before the previous one ended from" << peerText()
-                                   << "- unfinished message dropped";
-            messageBuffer.clear();
-        }
-        messageOpcode = opcode;
-        break;
-    case Opcode::Close: {
+    using Kind = WsMessage::Event::Kind;
+    if (event.dropped)
+        qCWarning(lcWebSocket) << event.note << "from" << peerText()
+                               << "- unfinished message dropped";
+    else if (!event.note.isEmpty())
+        qCDebug(lcWebSocket) << event.note << "from" << peerText();
+
+    switch (event.kind) {
+    case Kind::None:
+        return;
+    case Kind::Text:
+        emit frameReceived(WsMessage::toText(event.payload));
+        return;
+    case Kind::Binary:
+        emit frameReceived(event.payload);
+        return;
+    case Kind::Close: {
         // Answer with the peer's status code, as the closing handshake asks, then hang up.
-        const QByteArray status = payload.size() >= 2 ? payload.left(2) : QByteArray();
-        QByteArray reply = frameHeader(true, Opcode::Close, quint64(status.size()));
-        reply += status;
+        QByteArray reply =
+            WsFrame::frameHeader(true, WsFrame::Opcode::Close, quint64(event.payload.size()));
+        reply += event.payload;
         writeRaw(reply);
         closing = true;
-        tcpSocket->close();
+        hangUp();
         return;
     }
-    case Opcode::Ping: {
-        const QByteArray echo = payload.size() <= maxControlPayload ? payload : QByteArray();
-        writeRaw(frameHeader(true, Opcode::Pong, quint64(echo.size())) + echo);
+    case Kind::Ping:
+        writeFrames(
+            {WsFrame::frameHeader(true, WsFrame::Opcode::Pong, quint64(event.payload.size())) +
+             event.payload});
         return;
-    }
-    case Opcode::Pong:
+    case Kind::Pong:
         if (!pingTimer.isValid()) {
             qCDebug(lcWebSocket) << "unsolicited pong from" << peerText();
             return;
         }
         emit pong(quint64(pingTimer.elapsed()));
         return;
-    default:
-        qCDebug(lcWebSocket) << "ignored frame with opcode" << opcode << "from" << peerText();
+    case Kind::Fail:
+        failConnection(event.closeCode, event.error);
         return;
     }
-
-    if (quint64(messageBuffer.size()) + quint64(payload.size()) > maxPayloadSize) {
-        failConnection(QStringLiteral("message longer than %1 bytes").arg(maxPayloadSize));
-        return;
-    }
-    messageBuffer += payload;
-    if (fin)
-        deliverMessage();
-}
-
-void QWsSocket::deliverMessage()
-{
-    const QByteArray message = messageBuffer;
-    const quint8 opcode = messageOpcode;
-    messageBuffer.clear();
-    messageOpcode = 0;
-    if (opcode == WsFrame::Opcode::Text)
-        emit frameReceived(QString::fromUtf8(message));
-    else
-        emit frameReceived(message);
 }
 
 void QWsSocket::readHixieFrames()
@@ -224,7 +202,7 @@ void QWsSocket::readHixieFrames()
         if (p.status == WsParseStatus::Incomplete)
             return;
         if (p.status == WsParseStatus::Bad) {
-            failConnection(p.error);
+            failConnection(WsFrame::CloseCode::TooBig, p.error);
             return;
         }
         inputBuffer.remove(0, p.consumed);
@@ -232,20 +210,71 @@ void QWsSocket::readHixieFrames()
             qCDebug(lcWebSocket) << "unknown hixie-76 frame type from" << peerText()
                                  << "- received bytes dropped";
         else if (p.kind == WsFrame::HixieKind::Text && !p.payload.isEmpty())
-            emit frameReceived(QString::fromUtf8(p.payload));
+            emit frameReceived(WsMessage::toText(p.payload));
     }
 }
 
-void QWsSocket::failConnection(const QString &why)
+void QWsSocket::failConnection(quint16 closeCode, const QString &why)
 {
-    qCWarning(lcWebSocket) << "dropping connection from" << peerText() << ":" << why;
+    if (!tcpSocket || closing)
+        return;
+    const QString reason =
+        protocolVersion == 0 ? why : QStringLiteral("%1 (close code %2)").arg(why).arg(closeCode);
+    qCWarning(lcWebSocket) << "dropping connection from" << peerText() << ":" << reason;
+    closing = true;
     inputBuffer.clear();
-    messageBuffer.clear();
-    close(why);
+    messages.reset();
+    // hixie-76 has no status codes: its closing frame is all it can say.
+    if (tcpSocket->state() == QAbstractSocket::ConnectedState)
+        writeRaw(protocolVersion == 0 ? twoBytes(0xFF, 0x00) : WsFrame::closeFrame(closeCode));
+    // Not closed at once: a send may fail this connection while its caller walks a list of
+    // connections that our disconnected() would change under it.
+    QMetaObject::invokeMethod(this, &QWsSocket::hangUp, Qt::QueuedConnection);
+    emit refused(reason);
+}
+
+void QWsSocket::hangUp()
+{
+    if (!tcpSocket)
+        return;
+    tcpSocket->close();
+    // A peer that reads nothing would keep a closing connection and its unsent bytes forever.
+    if (tcpSocket && tcpSocket->state() != QAbstractSocket::UnconnectedState) {
+        QPointer<QTcpSocket> socket = tcpSocket;
+        QTimer::singleShot(closeTimeout, socket, [socket] {
+            if (socket->state() != QAbstractSocket::UnconnectedState) {
+                qCDebug(lcWebSocket) << "closing connection not drained in time; aborted";
+                socket->abort();
+            }
+        });
+    }
+}
+
+// Whole messages only: either every frame of a message is queued or none is.
+bool QWsSocket::admit(qint64 bytes)
+{
+    if (!tcpSocket || closing)
+        return false;
+    const qint64 waiting = tcpSocket->bytesToWrite();
+    // A message larger than the cap on its own still goes to a peer that has taken everything
+    // so far, so that the largest message a page may send can be relayed.
+    if (waiting == 0 || waiting + bytes <= maxUnsentBytes)
+        return true;
+    // 1008, not 1009: nothing the peer sent was too big; its not reading breaks our policy.
+    failConnection(WsFrame::CloseCode::PolicyViolation,
+                   QStringLiteral("peer not reading: %1 bytes unsent, %2 more refused")
+                       .arg(waiting)
+                       .arg(bytes));
+    return false;
 }
 
 qint64 QWsSocket::writeFrames(const QList<QByteArray> &frames)
 {
+    qint64 total = 0;
+    for (const QByteArray &frame : frames)
+        total += frame.size();
+    if (!admit(total))
+        return -1;
     qint64 written = 0;
     for (const QByteArray &frame : frames)
         written += writeRaw(frame);
@@ -261,5 +290,5 @@ qint64 QWsSocket::writeRaw(const QByteArray &bytes)
 
 QString QWsSocket::peerText() const
 {
-    return peerAddress().toString() + QLatin1Char(':') + QString::number(peerPort());
+    return wsPeerText(peerAddress(), peerPort());
 }

@@ -18,12 +18,18 @@ quint8 byteAt(const QByteArray &buffer, int i)
     return quint8(buffer.at(i));
 }
 
-HybiParse badHybi(const QString &error)
+HybiParse badHybi(quint16 closeCode, const QString &error)
 {
     HybiParse p;
     p.status = WsParseStatus::Bad;
     p.error = error;
+    p.closeCode = closeCode;
     return p;
+}
+
+bool isControl(quint8 opcode)
+{
+    return opcode & 0x08;
 }
 
 } // namespace
@@ -93,8 +99,20 @@ HybiParse parseHybiFrame(const QByteArray &buffer, quint64 limit)
     HybiFrame frame;
     frame.fin = byteAt(buffer, 0) & 0x80;
     frame.opcode = byteAt(buffer, 0) & 0x0F;
+    // Unmasked frames are accepted too: our own pages always mask, other clients may not.
     frame.masked = byteAt(buffer, 1) & 0x80;
     quint64 length = byteAt(buffer, 1) & 0x7F;
+    if (isControl(frame.opcode)) {
+        if (!frame.fin)
+            return badHybi(
+                CloseCode::ProtocolError,
+                QStringLiteral("fragmented control frame (opcode %1)").arg(int(frame.opcode)));
+        if (length > maxControlPayload)
+            return badHybi(CloseCode::ProtocolError,
+                           QStringLiteral("control frame (opcode %1) longer than %2 bytes")
+                               .arg(int(frame.opcode))
+                               .arg(maxControlPayload));
+    }
     int pos = 2;
     if (length == 126) {
         if (size < pos + 2)
@@ -110,7 +128,8 @@ HybiParse parseHybiFrame(const QByteArray &buffer, quint64 limit)
         pos += 8;
     }
     if (length > limit)
-        return badHybi(QStringLiteral("declared frame length %1 beyond %2").arg(length).arg(limit));
+        return badHybi(CloseCode::TooBig,
+                       QStringLiteral("declared frame length %1 beyond %2").arg(length).arg(limit));
     QByteArray key;
     if (frame.masked) {
         if (size < pos + maskingKeySize)
@@ -179,6 +198,14 @@ HixieParse parseHixieFrame(const QByteArray &buffer, quint64 limit)
     p.kind = HixieKind::Unknown;
     p.consumed = buffer.size();
     return p;
+}
+
+QByteArray closeFrame(quint16 code)
+{
+    QByteArray frame = frameHeader(true, Opcode::Close, 2);
+    frame.append(char(code >> 8));
+    frame.append(char(code & 0xFF));
+    return frame;
 }
 
 } // namespace WsFrame

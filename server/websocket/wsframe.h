@@ -22,6 +22,18 @@ constexpr quint8 Ping = 9;
 constexpr quint8 Pong = 10;
 } // namespace Opcode
 
+// Status codes this side closes with when it fails a connection.
+namespace CloseCode
+{
+constexpr quint16 ProtocolError = 1002;
+constexpr quint16 InvalidPayload = 1007;
+constexpr quint16 PolicyViolation = 1008;
+constexpr quint16 TooBig = 1009;
+} // namespace CloseCode
+
+// Ping, pong and close carry at most this much payload and are never fragmented.
+constexpr quint64 maxControlPayload = 125;
+
 QByteArray frameHeader(bool fin, quint8 opcode, quint64 payloadLength,
                        const QByteArray &maskingKey = QByteArray());
 // frameLimit 0 (or less) takes defaultFrameLimit; masked frames share one fresh key.
@@ -41,9 +53,11 @@ struct HybiParse {
     HybiFrame frame;
     int consumed = 0;
     QString error;
+    quint16 closeCode = 0; // with Bad: the status to close the connection with
 };
 
-// One RFC 6455 frame from the front of buffer; the declared length is judged before waiting.
+// One RFC 6455 frame from the front of buffer; the declared length and the control-frame rules
+// are judged from the header, before waiting for the payload.
 HybiParse parseHybiFrame(const QByteArray &buffer, quint64 limit = maxPayloadSize);
 
 enum class HixieKind {
@@ -62,5 +76,8 @@ struct HixieParse {
 
 // One hixie-76 frame from the front of buffer.
 HixieParse parseHixieFrame(const QByteArray &buffer, quint64 limit = maxPayloadSize);
+
+// The closing frame this side sends when it fails a connection: the status code, no reason.
+QByteArray closeFrame(quint16 code);
 
 } // namespace WsFrame

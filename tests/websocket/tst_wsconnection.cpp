@@ -68,6 +68,18 @@ QByteArray clientText(const QByteArray &text)
     return clientFrame(true, WsFrame::Opcode::Text, text);
 }
 
+QByteArray clientClose(int code, const QByteArray &reason = QByteArray())
+{
+    return clientFrame(true, WsFrame::Opcode::Close,
+                       QByteArray(bytes({(code >> 8) & 0xFF, code & 0xFF}) + reason));
+}
+
+// How the listener names a loopback client in its refusals.
+QString peerOf(const QTcpSocket *client)
+{
+    return QStringLiteral("127.0.0.1:%1").arg(client->localPort());
+}
+
 // Accepts a descriptor without wrapping it, as a foreign acceptor would hand it over.
 class DescriptorServer : public QTcpServer
 {
@@ -256,6 +268,18 @@ private slots:
         QTest::addRow("UTF-8 text") << QList<QByteArray>{clientText("h\xC3\xA9llo \xE2\x9C\x93")}
                                     << QStringList{QString::fromUtf8("h\xC3\xA9llo \xE2\x9C\x93")}
                                     << QList<QByteArray>{} << QByteArray();
+        QTest::addRow("text with zero bytes")
+            << QList<QByteArray>{clientText(QByteArray("a\0b\0", 4))}
+            << QStringList{QString::fromLatin1("a\0b\0", 4)} << QList<QByteArray>{} << QByteArray();
+        QTest::addRow("UTF-8 character cut between two fragments")
+            << QList<QByteArray>{clientFrame(false, Opcode::Text, "h\xE2"),
+                                 clientFrame(true, Opcode::Continuation, "\x9C\x93")}
+            << QStringList{QString::fromUtf8("h\xE2\x9C\x93")} << QList<QByteArray>{}
+            << QByteArray();
+        QTest::addRow("ping of 125 bytes echoed")
+            << QList<QByteArray>{clientFrame(true, Opcode::Ping, QByteArray(125, 'p'))}
+            << QStringList{} << QList<QByteArray>{}
+            << QByteArray(bytes({0x8A, 0x7D}) + QByteArray(125, 'p'));
         QTest::addRow("fragmented text with a ping between the fragments")
             << QList<QByteArray>{clientFrame(false, Opcode::Text, "Hel"),
                                  clientFrame(true, Opcode::Ping, "p"),
@@ -325,21 +349,162 @@ private slots:
         QSignalSpy gone(ws, &QAbstractSocket::disconnected);
         client->write(WsFrame::frameHeader(true, 2, WsFrame::maxPayloadSize + 1,
                                            QByteArray("\x01\x02\x03\x04")));
-        QCOMPARE(readExactly(client, 2), bytes({0x88, 0x00}));
+        QCOMPARE(readExactly(client, 4), bytes({0x88, 0x02, 0x03, 0xF1})); // 1009
         QVERIFY(gone.count() || gone.wait(waitMs));
         QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, waitMs);
     }
 
+    void peerCloseIsAnswered_data()
+    {
+        QTest::addColumn<QByteArray>("closeFrame");
+        QTest::addColumn<QByteArray>("reply");
+        QTest::addRow("no status")
+            << clientFrame(true, WsFrame::Opcode::Close, QByteArray()) << bytes({0x88, 0x00});
+        for (int code : {1000, 1001, 1003, 1007, 1011, 1014, 3000, 4999})
+            QTest::addRow("status %d", code)
+                << clientClose(code) << bytes({0x88, 0x02, code >> 8, code & 0xFF});
+        QTest::addRow("status 1000 with a UTF-8 reason")
+            << clientClose(1000, "bye \xE2\x9C\x93") << bytes({0x88, 0x02, 0x03, 0xE8});
+    }
+
+    // A close a peer may send is echoed with its status (the reason is not sent back).
     void peerCloseIsAnswered()
+    {
+        QFETCH(QByteArray, closeFrame);
+        QFETCH(QByteArray, reply);
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        QSignalSpy gone(ws, &QAbstractSocket::disconnected);
+        client->write(closeFrame);
+        QCOMPARE(readExactly(client, reply.size()), reply);
+        QVERIFY(gone.count() || gone.wait(waitMs));
+        QCOMPARE(ws->state(), QAbstractSocket::UnconnectedState);
+        QCOMPARE(refusals.count(), 0);
+    }
+
+    void protocolErrorFailsConnection_data()
+    {
+        QTest::addColumn<QList<QByteArray>>("frames");
+        QTest::addColumn<int>("closeCode");
+        using namespace WsFrame;
+        QTest::addRow("ping without FIN")
+            << QList<QByteArray>{clientFrame(false, Opcode::Ping, "p")} << 1002;
+        QTest::addRow("ping of 126 bytes")
+            << QList<QByteArray>{clientFrame(true, Opcode::Ping, QByteArray(126, 'p'))} << 1002;
+        QTest::addRow("pong of 200 bytes")
+            << QList<QByteArray>{clientFrame(true, Opcode::Pong, QByteArray(200, 'p'))} << 1002;
+        QTest::addRow("close without FIN")
+            << QList<QByteArray>{clientFrame(false, Opcode::Close, bytes({0x03, 0xE8}))} << 1002;
+        QTest::addRow("close of 126 bytes")
+            << QList<QByteArray>{clientClose(1000, QByteArray(124, 'r'))} << 1002;
+        QTest::addRow("close with a one-byte payload")
+            << QList<QByteArray>{clientFrame(true, Opcode::Close, bytes({0x03}))} << 1002;
+        for (int code : {0, 999, 1004, 1005, 1006, 1015, 1016, 2999, 5000, 65535})
+            QTest::addRow("close status %d", code) << QList<QByteArray>{clientClose(code)} << 1002;
+        QTest::addRow("close reason not UTF-8")
+            << QList<QByteArray>{clientClose(1000, "\xFF")} << 1007;
+        QTest::addRow("text in Latin-1") << QList<QByteArray>{clientText("caf\xE9")} << 1007;
+        QTest::addRow("text with an overlong slash")
+            << QList<QByteArray>{clientText("\xC0\xAF")} << 1007;
+        QTest::addRow("text with a surrogate")
+            << QList<QByteArray>{clientText("\xED\xA0\x80")} << 1007;
+        QTest::addRow("text whose last character is never finished")
+            << QList<QByteArray>{clientFrame(false, Opcode::Text, "ok\xE2\x9C"),
+                                 clientFrame(true, Opcode::Continuation, "")}
+            << 1007;
+    }
+
+    // The connection is failed with the status that says why, and the listener reports it.
+    void protocolErrorFailsConnection()
+    {
+        QFETCH(QList<QByteArray>, frames);
+        QFETCH(int, closeCode);
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        const QString peer = peerOf(client);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        QSignalSpy texts(ws, qOverload<QString>(&QWsSocket::frameReceived));
+        QSignalSpy gone(ws, &QAbstractSocket::disconnected);
+        for (const QByteArray &frame : frames)
+            client->write(frame);
+        // Whatever follows a refused frame is never acted on.
+        client->write(clientText("after"));
+        QCOMPARE(readExactly(client, 4), WsFrame::closeFrame(quint16(closeCode)));
+        QVERIFY(gone.count() || gone.wait(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(client->bytesAvailable(), 0);
+        QCOMPARE(texts.count(), 0);
+        QCOMPARE(refusals.count(), 1);
+        QCOMPARE(refusals.first().at(0).toString(), peer);
+        const QString reason = refusals.first().at(1).toString();
+        QVERIFY2(reason.contains(QString::number(closeCode)), qPrintable(reason));
+    }
+
+    // A page that stops reading is dropped once the cap is reached, not fed without bound.
+    void stalledReaderIsRefused()
     {
         QTcpSocket *client = nullptr;
         QWsSocket *ws = open(&client);
         QVERIFY(ws);
+        const QString peer = peerOf(client);
+        QTcpSocket *serverSide = serverSideOf(client);
+        QVERIFY(serverSide);
+        // The client leaves what arrives in the kernel, which soon stops taking more.
+        client->setReadBufferSize(1);
+        QSignalSpy refusals(server, &QWsServer::refused);
         QSignalSpy gone(ws, &QAbstractSocket::disconnected);
-        client->write(clientFrame(true, WsFrame::Opcode::Close, bytes({0x03, 0xE8})));
-        QCOMPARE(readExactly(client, 4), bytes({0x88, 0x02, 0x03, 0xE8}));
+        const QString message(1024 * 1024, QLatin1Char('m'));
+        qint64 result = 0;
+        // Far more than loopback buffers and the cap hold together.
+        for (int sent = 0; sent < 64 && result >= 0; ++sent) {
+            result = ws->sendText(message);
+            QVERIFY(serverSide->bytesToWrite() <= QWsSocket::maxUnsentBytes + 4);
+            QCoreApplication::processEvents();
+        }
+        QCOMPARE(result, qint64(-1));
+        QCOMPARE(ws->sendText(QStringLiteral("later")), qint64(-1));
+        QCOMPARE(refusals.count(), 1);
+        QCOMPARE(refusals.first().at(0).toString(), peer);
+        QVERIFY(refusals.first().at(1).toString().contains(QLatin1String("1008")));
+
+        // When the page reads again it finds the close frame behind the queued messages.
+        client->setReadBufferSize(0);
+        QByteArray tail;
+        const auto drain = [&] {
+            tail = QByteArray(tail + client->readAll()).right(4);
+            return client->state() == QAbstractSocket::UnconnectedState &&
+                   client->bytesAvailable() == 0;
+        };
+        QVERIFY(QTest::qWaitFor(drain, waitMs));
+        QCOMPARE(tail, WsFrame::closeFrame(1008));
         QVERIFY(gone.count() || gone.wait(waitMs));
-        QCOMPARE(ws->state(), QAbstractSocket::UnconnectedState);
+    }
+
+    // The cap spares a page that reads: a message beyond the cap alone, and many in a row.
+    void readerKeepingUpIsServed()
+    {
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        qint64 received = 0;
+        connect(client, &QIODevice::readyRead, this,
+                [&received, client] { received += client->readAll().size(); });
+        QList<int> sizes{int(QWsSocket::maxUnsentBytes) + 1000};
+        for (int i = 0; i < 12; ++i)
+            sizes << 1024 * 1024;
+        qint64 expected = 0;
+        for (int size : sizes) {
+            const qint64 written = ws->sendText(QString(size, QLatin1Char('k')));
+            QVERIFY(written > size);
+            expected += written;
+            QTRY_COMPARE_WITH_TIMEOUT(received, expected, waitMs);
+        }
+        QCOMPARE(refusals.count(), 0);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
     }
 
     void sendWritesFrames()
@@ -431,6 +596,10 @@ private slots:
         QVERIFY(writeAndWaitRead(client, serverSide, QByteArray("lo\xFF", 3)));
         QCOMPARE(texts.count(), 1);
         QCOMPARE(texts.takeFirst().first().toString(), QStringLiteral("hello"));
+        // Zero bytes are text like any other, not its end.
+        QVERIFY(writeAndWaitRead(client, serverSide, QByteArray("\x00z\x00z\xFF", 5)));
+        QCOMPARE(texts.count(), 1);
+        QCOMPARE(texts.takeFirst().first().toString(), QString::fromLatin1("z\0z", 3));
         // An empty message and the closing frame deliver nothing and keep the connection.
         client->write(QByteArray("\x00\xFF\xFF\x00\x00"
                                  "again\xFF",
@@ -487,6 +656,58 @@ private slots:
         QVERIFY(texts.wait(waitMs));
         QCOMPARE(texts.first().first().toString(), QStringLiteral("adopted"));
         ws->sendText(QStringLiteral("x"));
+        QCOMPARE(readExactly(client, 3), QByteArray("\x81\x01x"));
+    }
+
+    void unfinishedHandshakeIsClosed_data()
+    {
+        QTest::addColumn<QByteArray>("sent");
+        QTest::addColumn<int>("timeoutMs");
+        QTest::addColumn<QString>("reason");
+        const QString late = QStringLiteral("not finished");
+        QTest::addRow("nothing sent") << QByteArray() << 200 << late;
+        QTest::addRow("request without its blank line")
+            << QByteArray("GET /chat HTTP/1.1\r\nHost: 127.0.0.1\r\n") << 200 << late;
+        QTest::addRow("hixie-76 request without its body")
+            << hixieRequest().left(hixieRequest().size() - 3) << 200 << late;
+        QTest::addRow("refused requests only")
+            << QByteArray("GET / HTTP/1.1\r\nHost: a\r\n\r\nGET / HTTP/1.1\r\n\r\n") << 200 << late;
+        QTest::addRow("headers beyond the size cap")
+            << QByteArray(WsHandshake::maxRequestSize + 1, 'h')
+            << QWsServer::defaultHandshakeTimeout << QStringLiteral("larger than");
+    }
+
+    void unfinishedHandshakeIsClosed()
+    {
+        QFETCH(QByteArray, sent);
+        QFETCH(int, timeoutMs);
+        QFETCH(QString, reason);
+        server->setHandshakeTimeout(timeoutMs);
+        QSignalSpy refusals(server, &QWsServer::refused);
+        QTcpSocket *client = connectClient();
+        QVERIFY(client->waitForConnected(waitMs));
+        const QString peer = peerOf(client);
+        client->write(sent);
+        QTRY_COMPARE_WITH_TIMEOUT(client->state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(client->bytesAvailable(), 0);
+        QVERIFY(!refusals.isEmpty());
+        QCOMPARE(refusals.last().at(0).toString(), peer);
+        const QString got = refusals.last().at(1).toString();
+        QVERIFY2(got.contains(reason), qPrintable(got));
+    }
+
+    void deadlineSparesUpgradedConnections()
+    {
+        server->setHandshakeTimeout(300);
+        QTcpSocket *client = nullptr;
+        QWsSocket *ws = open(&client);
+        QVERIFY(ws);
+        // Accepted after the upgrade, so its deadline passes after the upgraded one's would.
+        QTcpSocket *silent = connectClient();
+        QVERIFY(silent->waitForConnected(waitMs));
+        QTRY_COMPARE_WITH_TIMEOUT(silent->state(), QAbstractSocket::UnconnectedState, waitMs);
+        QCOMPARE(client->state(), QAbstractSocket::ConnectedState);
+        QCOMPARE(ws->sendText(QStringLiteral("x")), qint64(3));
         QCOMPARE(readExactly(client, 3), QByteArray("\x81\x01x"));
     }
 

@@ -1,5 +1,6 @@
 #include "qwssocket.h"
 #include "wsframe.h"
+#include "wsmessage.h"
 
 #include <QtTest>
 
@@ -159,22 +160,81 @@ private slots:
         QCOMPARE(p.frame.payload, payload);
     }
 
-    // A declared length beyond the limit is refused from the header alone, before any payload.
-    void parseHybiFrameTooLong_data()
+    // Refused from the header alone, before any payload is waited for, with the status to close.
+    void parseHybiFrameRefused_data()
     {
         QTest::addColumn<QByteArray>("header");
+        QTest::addColumn<quint64>("limit");
+        QTest::addColumn<int>("closeCode");
+        const quint64 max = WsFrame::maxPayloadSize;
         QTest::addRow("64-bit length beyond the limit")
-            << WsFrame::frameHeader(true, 2, WsFrame::maxPayloadSize + 1);
+            << WsFrame::frameHeader(true, 2, max + 1) << max << 1009;
         QTest::addRow("64-bit length with the top bit set")
-            << bytes({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0x05});
+            << bytes({0x82, 0xFF, 0x80, 0, 0, 0, 0, 0, 0, 0x05}) << max << 1009;
+        QTest::addRow("caller's limit")
+            << WsFrame::frameHeader(true, 2, 1000) << quint64(999) << 1009;
+        QTest::addRow("ping without FIN") << bytes({0x09, 0x80}) << max << 1002;
+        QTest::addRow("close without FIN") << bytes({0x08, 0x00}) << max << 1002;
+        QTest::addRow("pong of 126 bytes") << bytes({0x8A, 0xFE, 0x00, 0x7E}) << max << 1002;
+        QTest::addRow("ping of 64-bit length 5")
+            << bytes({0x89, 0x7F, 0, 0, 0, 0, 0, 0, 0, 0x05}) << max << 1002;
+        QTest::addRow("reserved control opcode without FIN") << bytes({0x0B, 0x00}) << max << 1002;
     }
 
-    void parseHybiFrameTooLong()
+    void parseHybiFrameRefused()
     {
         QFETCH(QByteArray, header);
-        QCOMPARE(WsFrame::parseHybiFrame(header).status, WsParseStatus::Bad);
-        QCOMPARE(WsFrame::parseHybiFrame(WsFrame::frameHeader(true, 2, 1000), 999).status,
-                 WsParseStatus::Bad);
+        QFETCH(quint64, limit);
+        QFETCH(int, closeCode);
+        const WsFrame::HybiParse p = WsFrame::parseHybiFrame(header, limit);
+        QCOMPARE(p.status, WsParseStatus::Bad);
+        QCOMPARE(int(p.closeCode), closeCode);
+        QVERIFY(!p.error.isEmpty());
+    }
+
+    void controlFrameOfMostPayloadAccepted()
+    {
+        const QByteArray ping = WsFrame::frameHeader(true, 9, 125) + QByteArray(125, 'p');
+        const WsFrame::HybiParse p = WsFrame::parseHybiFrame(ping);
+        QCOMPARE(p.status, WsParseStatus::Ok);
+        QCOMPARE(p.frame.payload.size(), 125);
+    }
+
+    void validUtf8_data()
+    {
+        QTest::addColumn<QByteArray>("text");
+        QTest::addColumn<bool>("valid");
+        QTest::addRow("empty") << QByteArray() << true;
+        QTest::addRow("ASCII with a zero byte") << QByteArray("a\0b", 3) << true;
+        QTest::addRow("two, three and four bytes")
+            << QByteArray("\xC3\xA9\xE2\x9C\x93\xF0\x9F\x98\x80") << true;
+        QTest::addRow("edges U+0080 U+07FF U+0800 U+FFFF")
+            << QByteArray("\xC2\x80\xDF\xBF\xE0\xA0\x80\xEF\xBF\xBF") << true;
+        QTest::addRow("U+D7FF and U+E000 beside the surrogates")
+            << QByteArray("\xED\x9F\xBF\xEE\x80\x80") << true;
+        QTest::addRow("U+10000 and U+10FFFF")
+            << QByteArray("\xF0\x90\x80\x80\xF4\x8F\xBF\xBF") << true;
+        QTest::addRow("Latin-1 byte") << QByteArray("caf\xE9") << false;
+        QTest::addRow("lone continuation byte") << QByteArray("\x80") << false;
+        QTest::addRow("overlong slash, two bytes") << QByteArray("\xC0\xAF") << false;
+        QTest::addRow("overlong, C1 lead") << QByteArray("\xC1\xBF") << false;
+        QTest::addRow("overlong, three bytes") << QByteArray("\xE0\x9F\xBF") << false;
+        QTest::addRow("overlong, four bytes") << QByteArray("\xF0\x8F\xBF\xBF") << false;
+        QTest::addRow("high surrogate") << QByteArray("\xED\xA0\x80") << false;
+        QTest::addRow("low surrogate") << QByteArray("\xED\xBF\xBF") << false;
+        QTest::addRow("beyond U+10FFFF") << QByteArray("\xF4\x90\x80\x80") << false;
+        QTest::addRow("F5 lead") << QByteArray("\xF5\x80\x80\x80") << false;
+        QTest::addRow("five-byte form") << QByteArray("\xF8\x88\x80\x80\x80") << false;
+        QTest::addRow("cut at the end") << QByteArray("ok\xE2\x9C") << false;
+        QTest::addRow("ASCII where a continuation belongs") << QByteArray("\xE2\x9Cx") << false;
+        QTest::addRow("FE and FF") << QByteArray("\xFE\xFF") << false;
+    }
+
+    void validUtf8()
+    {
+        QFETCH(QByteArray, text);
+        QFETCH(bool, valid);
+        QCOMPARE(WsMessage::isValidUtf8(text), valid);
     }
 
     void parseHixieFrame_data()
