@@ -127,6 +127,13 @@ bool MasterServer::startServers()
     agentServer = new AgentServer(this, this);
     startWebSocketServer();
     connect(webSocketServer, &QWsServer::newConnection, this, &MasterServer::onClientConnection);
+    connect(webSocketServer, &QWsServer::refused, this, [this](QString peer, QString reason) {
+        // Thinned out per address: each connection of one address comes from another port.
+        const int portAt = peer.lastIndexOf(QLatin1Char(':'));
+        QString address = portAt > 0 ? peer.left(portAt) : peer;
+        address.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        logRefusal(address, QStringLiteral("WebSocket client %1 refused: %2").arg(peer, reason));
+    });
     connect(this, &MasterServer::addPendingJobMachineId, agentServer,
             &AgentServer::addPendingJobMachineId);
     connect(this, &MasterServer::cleanPendingJobMachineId, agentServer,

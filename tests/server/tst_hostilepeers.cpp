@@ -30,6 +30,7 @@ private slots:
     void stalledPeersAreClosed();
     void connectionsPerAddress();
     void refusalsAreThinnedOut();
+    void webSocketRefusalsReachTheLog();
     void openFileLimitIsRaised();
     void databaseLossIsLogged();
 
@@ -272,6 +273,23 @@ void TestHostilePeers::refusalsAreThinnedOut()
     QFile log(harness.path() + QLatin1String("/Server.log"));
     QVERIFY(log.open(QIODevice::ReadOnly));
     QCOMPARE(log.readAll().count(line.toLatin1()), 1);
+}
+
+// The browsers' listener reports its refusals to the same log, thinned out per address.
+void TestHostilePeers::webSocketRefusalsReachTheLog()
+{
+    ServerHarness harness(database);
+    QVERIFY(harness.start());
+    for (int i = 0; i < 5; ++i) {
+        QTcpSocket *socket = connectTo(harness.webSocketPort());
+        // A handshake that never ends its headers is refused and dropped at its size cap.
+        socket->write("GET / HTTP/1.1\r\nX-Padding: " + QByteArray(32 * 1024, 'a'));
+        QVERIFY(closedByServer(socket));
+    }
+    const QStringList lines =
+        harness.messages.filter(QStringLiteral("WebSocket client 127.0.0.1:"));
+    QCOMPARE(lines.size(), 1);
+    QVERIFY2(lines.first().contains(QLatin1String(" refused: ")), qPrintable(lines.first()));
 }
 
 void TestHostilePeers::openFileLimitIsRaised()
