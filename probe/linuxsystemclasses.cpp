@@ -98,7 +98,8 @@ QString memoryKiB(const char *key)
 void readSmbios(QVector<SmbiosTable::MemoryArray> &arrays,
                 QVector<SmbiosTable::MemoryModule> &modules)
 {
-    QFile file(QLatin1String(SmbiosTable::kTablePath));
+    // Braces: with parentheses this would read as a function declaration.
+    QFile file{QLatin1String(SmbiosTable::kTablePath)};
     if (file.open(QIODevice::ReadOnly))
         SmbiosTable::parse(file.readAll(), arrays, modules);
 }
