@@ -143,7 +143,7 @@ void Receiver::receiveRequest()
     const MessageReader::PayloadRule rule = [this](const Command &header, QString *why) {
         return decidePayload(header, why);
     };
-    while (!closing) {
+    while (!closing && !suspended) {
         QString failure;
         bool headerRead = false;
         const ReadStatus status = readIncoming(socket, rule, &failure, &headerRead);
@@ -165,18 +165,20 @@ void Receiver::receiveRequest()
             processRequest(incoming);
             incoming.payload.clear();
             incomingBytes.clear();
-            releaseBudget();
             phase = Phase::Report;
-            if (!closing)
+            if (!suspended)
+                releaseBudget();
+            if (!closing && !suspended)
                 armDeadline(reportDeadlineMs(), QStringLiteral("no report"));
         } else if (phase == Phase::Report) {
             logMessage(QStringLiteral("Receive report from: %1").arg(peerText()));
             processReport(incoming);
             incoming.payload.clear();
             incomingBytes.clear();
-            releaseBudget();
             phase = Phase::Done;
-            if (!closing)
+            if (!suspended)
+                releaseBudget();
+            if (!closing && !suspended)
                 armDeadline(headerDeadline, QStringLiteral("no end of the connection"));
         } else {
             close();
@@ -197,11 +199,38 @@ void Receiver::close()
         return;
     closing = true;
     deadline.stop();
-    releaseBudget();
     shutDown(socket);
     emit closed();
+    if (suspended)
+        return;
+    releaseBudget();
     disconnect();
     deleteLater();
+}
+
+void Receiver::suspend()
+{
+    suspended = true;
+    deadline.stop();
+}
+
+void Receiver::resume()
+{
+    if (!suspended)
+        return;
+    suspended = false;
+    releaseBudget();
+    if (closing) {
+        disconnect();
+        deleteLater();
+        return;
+    }
+    armDeadline(phase == Phase::Request ? headerDeadline : reportDeadlineMs(),
+                phase == Phase::Request ? QStringLiteral("no complete header")
+                                        : QStringLiteral("no report"));
+    // What came meanwhile was left unread.
+    if (hasPendingInput() || socket->bytesAvailable() > 0)
+        QMetaObject::invokeMethod(this, &Receiver::receiveRequest, Qt::QueuedConnection);
 }
 
 void Receiver::writeFileChunkSlot()

@@ -76,6 +76,10 @@ protected:
 
     QString peerText() const;
     bool isClosed() const { return closing; }
+    // The handler waits for work done elsewhere (a document being stored): no deadline runs
+    // and no further message is read until resume(). Closed meanwhile, it stays until then.
+    void suspend();
+    void resume();
 
 private:
     MessageReader::Payload decidePayload(const Command &header, QString *why);
@@ -86,4 +90,5 @@ private:
     QString awaited;
     qint64 budgetHeld = 0;
     bool closing = false;
+    bool suspended = false;
 };

@@ -4,7 +4,6 @@
 #include "datetimetext.h"
 #include "machinestable.h"
 #include "masterserver.h"
-#include "parseinventoryxml.h"
 #include "sqltext.h"
 
 #include <QSqlQuery>
@@ -53,6 +52,29 @@ void AgentServerReceiver::logMessage(const QString &message)
 void AgentServerReceiver::processRequest(Command request)
 {
     registerMachine(request);
+    if (request.type == CommandType::AlarmReport) {
+        // Answered once the alarms are stored, off this thread.
+        awaiting = Awaiting::Alarms;
+        suspend();
+        masterServer->ingest(IngestionWorker::Alarms, machineId, incomingBytes, this);
+        return;
+    }
+    answerRequest();
+}
+
+void AgentServerReceiver::documentStored()
+{
+    const Awaiting what = awaiting;
+    awaiting = Awaiting::Nothing;
+    if (what == Awaiting::Alarms && !isClosed())
+        answerRequest();
+    else if (what == Awaiting::Inventory)
+        finishReport(pendingReport);
+    resume();
+}
+
+void AgentServerReceiver::answerRequest()
+{
     if (newMachine)
         assignNewMachineJobs();
     // A registration that failed has no machine to count as present.
@@ -139,8 +161,6 @@ void AgentServerReceiver::registerMachine(const Command &request)
         }
     } else if (request.type == CommandType::AlarmReport) {
         machineId = request.agentId;
-        ParseInventoryXml::storeAlarms(machineId, incomingBytes,
-                                       [this](const QString &line) { logMessage(line); });
     }
 }
 
@@ -151,16 +171,25 @@ bool AgentServerReceiver::keepsPayloadBytes(quint8 type) const
 
 void AgentServerReceiver::processReport(Command report)
 {
-    if (report.type != CommandType::Identity) {
-        if (report.type == CommandType::InventoryResult) {
-            ParseInventoryXml::storeInventory(machineId, incomingBytes,
-                                              [this](const QString &line) { logMessage(line); });
-            // The assignment keeps the document's beginning as its report.
-            const QByteArray beginning = incomingBytes.left(kReportDataLength);
-            report.payload = QString::fromLatin1(beginning.constData(), beginning.size());
-        }
-        recordResult(report);
+    if (report.type == CommandType::InventoryResult) {
+        // The assignment keeps the document's beginning as its report.
+        const QByteArray beginning = incomingBytes.left(kReportDataLength);
+        report.payload = QString::fromLatin1(beginning.constData(), beginning.size());
+        // The result is recorded once the document is stored, off this thread, so that the
+        // assignment never reads as done before its inventory is there.
+        pendingReport = report;
+        awaiting = Awaiting::Inventory;
+        suspend();
+        masterServer->ingest(IngestionWorker::Inventory, machineId, incomingBytes, this);
+        return;
     }
+    finishReport(report);
+}
+
+void AgentServerReceiver::finishReport(Command report)
+{
+    if (report.type != CommandType::Identity)
+        recordResult(report);
     report.payload.clear();
     emit reportToManager(&report);
     close();

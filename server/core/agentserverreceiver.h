@@ -1,6 +1,7 @@
 #pragma once
 
 #include "command.h"
+#include "ingestionworker.h"
 #include "receiver.h"
 
 #include <QString>
@@ -19,6 +20,10 @@ public:
 
     // Text cut for job_machines.reportData.
     static constexpr int kReportDataLength = 1000;
+    // The document handed to the ingestion worker is stored (or refused): the exchange goes
+    // on where it waited.
+    void documentStored();
+
     // How long the agent may run a job before its report begins: installations included.
     static constexpr int kJobReportDeadlineMs = 2 * 60 * 60 * 1000;
 
@@ -46,6 +51,10 @@ protected:
     int reportDeadlineMs() const override;
 
 private:
+    enum class Awaiting { Nothing, Alarms, Inventory };
+
+    void answerRequest();
+    void finishReport(Command report);
     void registerMachine(const Command &request);
     int machinesWithUuid(int uuid, bool *ok);
     void assignNewMachineJobs();
@@ -61,5 +70,7 @@ private:
     bool newMachine = false;
     // The response sent asks for a report (a job or an identity; alarm rules ask for none).
     bool reportExpected = false;
+    Awaiting awaiting = Awaiting::Nothing;
+    Command pendingReport;
     QString installerPath;
 };

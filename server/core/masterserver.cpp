@@ -1,8 +1,11 @@
 #include "masterserver.h"
 
 #include "agentserver.h"
+#include "agentserverreceiver.h"
+#include "ingestionworker.h"
 #include "managerserver.h"
 #include "openfilelimit.h"
+#include "parseinventoryxml.h"
 #include "qwsserver.h"
 #include "serverlog.h"
 #include "sqltext.h"
@@ -15,6 +18,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTcpServer>
+#include <QThread>
 #include <QTimer>
 #include <cstdio>
 
@@ -60,6 +64,7 @@ MasterServer::MasterServer(const QString &programDir, QObject *parent)
 
 MasterServer::~MasterServer()
 {
+    stopIngestion();
     SqlText::setFailureWatcher(nullptr);
     dbConnection.closeAndRemove();
 }
@@ -152,6 +157,7 @@ bool MasterServer::startServers()
     }
 
     databaseOpened = true;
+    startIngestion();
 
     // Every connection costs a descriptor: the listeners start with as many as allowed.
     const long long openFiles = raiseOpenFileLimit();
@@ -211,8 +217,9 @@ void MasterServer::logRefusal(QString peer, QString line)
 
 void MasterServer::statementFailed(const QSqlDatabase &db, const QSqlError &error)
 {
-    if (!databaseOpened || databaseLost ||
-        db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection))
+    // Other threads' connections (the ingestion thread's) have their own watch.
+    if (db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection) || !databaseOpened ||
+        databaseLost)
         return;
     // One statement's own fault leaves the connection working; a lost database does not.
     QSqlQuery probe(db);
@@ -225,6 +232,56 @@ void MasterServer::statementFailed(const QSqlDatabase &db, const QSqlError &erro
         connect(databaseRetryTimer, &QTimer::timeout, this, &MasterServer::reconnectDatabase);
     }
     databaseRetryTimer->start(kDatabaseRetryMs);
+}
+
+void MasterServer::startIngestion()
+{
+    ingestionThread = new QThread(this);
+    ingestionThread->setObjectName(QStringLiteral("ingestion"));
+    ingestionWorker = new IngestionWorker(settings, programDir);
+    ingestionWorker->moveToThread(ingestionThread);
+    connect(ingestionThread, &QThread::finished, ingestionWorker, &QObject::deleteLater);
+    connect(this, &MasterServer::storeDocument, ingestionWorker, &IngestionWorker::store);
+    connect(ingestionWorker, &IngestionWorker::stored, this, &MasterServer::documentStored);
+    connect(ingestionWorker, &IngestionWorker::writeLog, this, &MasterServer::writeLog);
+    ingestionThread->start();
+}
+
+void MasterServer::stopIngestion()
+{
+    if (!ingestionThread)
+        return;
+    // Queued behind the documents already handed over, so those are stored before it ends.
+    QThread *thread = ingestionThread;
+    QMetaObject::invokeMethod(
+        ingestionWorker, [thread] { thread->quit(); }, Qt::QueuedConnection);
+    ingestionThread->wait();
+    ingestionThread = nullptr;
+    ingestionWorker = nullptr;
+}
+
+void MasterServer::ingest(int kind, int machineId, const QByteArray &document,
+                          AgentServerReceiver *requester)
+{
+    if (!ingestionWorker) {
+        const auto log = [this](const QString &line) { writeLog(line); };
+        if (kind == IngestionWorker::Inventory)
+            ParseInventoryXml::storeInventory(machineId, document, log);
+        else
+            ParseInventoryXml::storeAlarms(machineId, document, log);
+        requester->documentStored();
+        return;
+    }
+    const quint64 ticket = ++lastTicket;
+    awaitingIngestion.insert(ticket, requester);
+    emit storeDocument(ticket, kind, machineId, document);
+}
+
+void MasterServer::documentStored(quint64 ticket)
+{
+    const QPointer<AgentServerReceiver> requester = awaitingIngestion.take(ticket);
+    if (requester)
+        requester->documentStored();
 }
 
 void MasterServer::reconnectDatabase()

@@ -7,11 +7,16 @@
 #include "serversettings.h"
 
 #include <QFile>
+#include <QHash>
 #include <QObject>
+#include <QPointer>
 #include <QString>
 #include <QStringList>
 
 class AgentServer;
+class AgentServerReceiver;
+class IngestionWorker;
+class QThread;
 class ManagerServer;
 class QTimer;
 class QSqlDatabase;
@@ -51,6 +56,10 @@ public:
     const QStringList &managers() const { return connectedManagers; }
     const QList<int> &onlineMachines() const { return onlineAgents; }
     int webClientCount() const { return webClients.size(); }
+    // Hands a document to the ingestion thread; the requester's documentStored() follows
+    // in this thread once it is stored or refused.
+    void ingest(int kind, int machineId, const QByteArray &document,
+                AgentServerReceiver *requester);
 
 signals:
     void writeUILog(QString Msg);
@@ -60,6 +69,7 @@ signals:
     // A listener could not bind its port (already logged). A server without a window exits
     // on it, so that its service manager restarts it instead of leaving it half-deaf.
     void listenFailed(int port);
+    void storeDocument(quint64 ticket, int kind, int machineId, const QByteArray &document);
 
 public slots:
     void init();
@@ -84,6 +94,7 @@ public slots:
 private slots:
     void observerTimeoutSlot();
     void reconnectDatabase();
+    void documentStored(quint64 ticket);
 
 private:
     bool openLogFile();
@@ -97,6 +108,8 @@ private:
     void sendDatagram(const Command &command, const QString &address, int port);
     void sendToWebClients(const QString &message);
     void statementFailed(const QSqlDatabase &db, const QSqlError &error);
+    void startIngestion();
+    void stopIngestion();
 
     QString programDirOverride;
     QString programDir;
@@ -116,6 +129,10 @@ private:
     bool echoToStandardOutput = false;
     RateLimiter refusals;
     QTimer *databaseRetryTimer = nullptr;
+    QThread *ingestionThread = nullptr;
+    IngestionWorker *ingestionWorker = nullptr;
+    quint64 lastTicket = 0;
+    QHash<quint64, QPointer<AgentServerReceiver>> awaitingIngestion;
     bool databaseOpened = false;
     bool databaseLost = false;
 };

@@ -51,6 +51,11 @@ bool DatabaseConnection::openNamed(const QString &driver, const QString &host, c
         }
     }
 
+    if (driver == kSqliteDriver) {
+        // The file has more than one writer (the server's threads, the web manager): a
+        // writer waits this long for another's transaction before its statement fails.
+        db.setConnectOptions(QStringLiteral("QSQLITE_BUSY_TIMEOUT=30000"));
+    }
     db.setHostName(host);
     db.setUserName(user);
     db.setPassword(password);

@@ -1,4 +1,5 @@
 #include "agentserver.h"
+#include "documentguard.h"
 #include "managerserver.h"
 #include "masterserver.h"
 #include "pgcluster.h"
@@ -31,6 +32,7 @@ private slots:
     void connectionsPerAddress();
     void refusalsAreThinnedOut();
     void webSocketRefusalsReachTheLog();
+    void reportDoesNotStallOthers();
     void openFileLimitIsRaised();
     void databaseLossIsLogged();
 
@@ -290,6 +292,37 @@ void TestHostilePeers::webSocketRefusalsReachTheLog()
         harness.messages.filter(QStringLiteral("WebSocket client 127.0.0.1:"));
     QCOMPARE(lines.size(), 1);
     QVERIFY2(lines.first().contains(QLatin1String(" refused: ")), qPrintable(lines.first()));
+}
+
+// A costly report is stored off the thread that answers agents: another agent's hello is
+// served while it is read, and the report's own exchange ends once it is done.
+void TestHostilePeers::reportDoesNotStallOthers()
+{
+    ServerHarness harness(database);
+    QVERIFY(harness.start());
+    // A template that fails (two computer names) makes the reader try smaller groups, each
+    // a new pass over half a million elements, until the evaluation budget is spent.
+    QByteArray document = "<document><hardware><pcName>a</pcName><pcName>b</pcName></hardware>";
+    document += QByteArray("<i>0123456789012345678901</i>").repeated(450000) + "</document>";
+    QVERIFY(document.size() < kMaxDocumentBytes);
+
+    Command hello = header(CommandType::Hello, 0, 0);
+    hello.payload = QStringLiteral("reporter");
+    hello.payloadLength = hello.payload.size();
+    QTcpSocket *reporter = connectTo(harness.serverAgentPort());
+    reporter->write(encodeHeader(hello) + payloadBytes(hello));
+    // A new machine is answered with its identity; an inventory report follows.
+    // The server runs in this thread: wait by turning its event loop, never by blocking.
+    QTRY_VERIFY_WITH_TIMEOUT(reporter->bytesAvailable() >= kHeaderSize, 10000);
+    reporter->readAll();
+    reporter->write(encodeHeader(header(CommandType::InventoryResult, 0, document.size())) +
+                    document);
+    QVERIFY(harness.waitForMessage(QStringLiteral("Receive report from: 127.0.0.1")));
+
+    QVERIFY(registers(harness.serverAgentPort(), QStringLiteral("meanwhile")));
+    QCOMPARE(reporter->state(), QAbstractSocket::ConnectedState);
+    QVERIFY(closedByServer(reporter, 120000));
+    QCOMPARE(harness.messages.filter(QStringLiteral(" refused: its templates fail")).size(), 1);
 }
 
 void TestHostilePeers::openFileLimitIsRaised()
