@@ -199,6 +199,11 @@ void Receiver::close()
         return;
     closing = true;
     deadline.stop();
+    // A file still open was cut off: shutDown() removes it, and the administrator learns why.
+    if (receiveFile.isOpen())
+        logRefusal(QStringLiteral("Connection from %1 ended before its file was complete; "
+                                  "the partial file %2 was removed")
+                       .arg(peerText(), fileName));
     shutDown(socket);
     emit closed();
     if (suspended)

@@ -5,11 +5,23 @@
 
 #include <QHostAddress>
 #include <QTcpSocket>
+#include <QTimer>
+#include <unistd.h>
 
 ConnectionListener::ConnectionListener(MasterServer *masterServer, QObject *parent)
     : QTcpServer(parent), masterServer(masterServer),
       peers(masterServer->serverSettings().maxConnectionsPerAddress)
 {
+    // Out of descriptors, for one. The framework then stops accepting for good; the listener
+    // tries again shortly, as connections end and free descriptors.
+    connect(this, &QTcpServer::acceptError, this, [this](QAbstractSocket::SocketError) {
+        this->masterServer->logRefusal(
+            QStringLiteral("listener"),
+            QStringLiteral("Unable to accept a connection on port %1: %2")
+                .arg(serverPort())
+                .arg(errorString()));
+        QTimer::singleShot(kAcceptRetryMs, this, [this] { resumeAccepting(); });
+    });
 }
 
 void ConnectionListener::incomingConnection(qintptr socketDescriptor)
@@ -17,7 +29,13 @@ void ConnectionListener::incomingConnection(qintptr socketDescriptor)
     auto *socket = new QTcpSocket;
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                      QIODevice::ReadWrite)) {
+        // The descriptor stays ours when the socket does not take it.
+        masterServer->logRefusal(QStringLiteral("listener"),
+                                 QStringLiteral("Unable to accept a connection on port %1: %2")
+                                     .arg(serverPort())
+                                     .arg(socket->errorString()));
         delete socket;
+        ::close(int(socketDescriptor));
         return;
     }
     const QString peer = socket->peerAddress().toString();

@@ -5,6 +5,9 @@
 #include <QTcpServer>
 
 class MasterServer;
+
+// After accepting failed (no descriptor left), accepting starts again this much later.
+constexpr int kAcceptRetryMs = 1000;
 class Receiver;
 class QTcpSocket;
 

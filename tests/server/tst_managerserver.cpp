@@ -336,6 +336,11 @@ void TestManagerServer::interruptedUploadLeavesNoFile()
     manager.abort();
     QTRY_VERIFY(temporaryUploads(harness.path()).isEmpty());
     QCOMPARE(tree(harness.path()), before);
+    QCOMPARE(harness.messages
+                 .filter(QStringLiteral("Connection from 127.0.0.1 ended before its file was "
+                                        "complete; the partial file "))
+                 .size(),
+             1);
 }
 
 void TestManagerServer::refusedApplicationLeavesUploadAlone_data()
