@@ -14,6 +14,8 @@ static int messageDeadlineBase = kMessageDeadlineBaseMs;
 Receiver::Receiver(QAbstractSocket *socket, QObject *parent) : QObject(parent), socket(socket)
 {
     liveReceivers.ref();
+    // Kept: a closed socket no longer knows its peer, and lines about it come after.
+    peer = socket->peerAddress().toString();
     socket->setParent(this);
     connect(socket, &QAbstractSocket::errorOccurred, this, &Receiver::displayError);
     connect(socket, &QAbstractSocket::readyRead, this, &Receiver::receiveRequest);
@@ -118,7 +120,7 @@ bool Receiver::isFileCarrying(quint8 type)
 
 QString Receiver::peerText() const
 {
-    return socket->peerAddress().toString();
+    return peer;
 }
 
 void Receiver::sendResponse(const Command &command)

@@ -87,6 +87,7 @@ private:
     void armDeadline(int ms, const QString &what);
 
     QTimer deadline;
+    QString peer;
     QString awaited;
     qint64 budgetHeld = 0;
     bool closing = false;
