@@ -152,7 +152,7 @@ int main(int argc, char **argv)
     report("same, after the header deadline", pid, helloTimes(agentPort, kHellos));
     silent.clear();
 
-    // Eight clients announce a 60 MiB hello each and send a little of it now and then.
+    // Eight clients announce a 60 MiB hello each and send all of it but the last byte.
     std::vector<std::unique_ptr<QTcpSocket>> slow;
     Command large;
     initCommand(large, 0, CommandType::Hello, 0);
@@ -161,8 +161,10 @@ int main(int argc, char **argv)
         auto socket = std::make_unique<QTcpSocket>();
         socket->connectToHost(QHostAddress::LocalHost, agentPort);
         socket->waitForConnected(5000);
-        socket->write(encodeHeader(large) + QByteArray(64 * 1024, 'x'));
-        socket->waitForBytesWritten(5000);
+        // All of it but the last byte.
+        socket->write(encodeHeader(large) + QByteArray(large.payloadLength - 1, 'x'));
+        while (socket->bytesToWrite() > 0 && socket->state() == QAbstractSocket::ConnectedState)
+            socket->waitForBytesWritten(5000);
         slow.push_back(std::move(socket));
     }
     settle(slow);
