@@ -86,6 +86,10 @@ int runWindow(int argc, char **argv, const QString &configDir)
 
 int main(int argc, char **argv)
 {
+    // Every log line carries the local time. Without TZ the C library checks /etc/localtime
+    // again for each one; naming it reads it once (a changed zone then needs a restart).
+    if (qEnvironmentVariableIsEmpty("TZ"))
+        qputenv("TZ", ":/etc/localtime");
     bool headless = false;
     QString configDir;
     for (int i = 1; i < argc; ++i) {

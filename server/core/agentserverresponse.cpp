@@ -34,6 +34,11 @@ void AgentServerReceiver::buildResponse(Command &response)
     }
 
     jobMachineId = agentServer->takePendingJob(machineId);
+    // Without a pending assignment there is nothing to look up: no row has id 0.
+    if (jobMachineId == 0) {
+        initCommand(response, -1, CommandType::NoJob, 0);
+        return;
+    }
     QSqlQuery query = SqlText(JobsTable::kSelectAssignmentJob).number(jobMachineId).exec();
     if (!query.next()) {
         initCommand(response, -1, CommandType::NoJob, 0);
