@@ -27,6 +27,9 @@ class QWsSocket;
 
 // The observer marks machines offline whose agents stayed silent for one period.
 constexpr int kObserverPeriodMs = 60000;
+// Pages hear "Machine" at most once per this interval, however many exchanges happen in it;
+// one that came in the interval is sent at its end.
+constexpr int kMachineNoticeIntervalMs = 250;
 // A lost database is tried again this often until it is back.
 constexpr int kDatabaseRetryMs = 5000;
 
@@ -60,6 +63,8 @@ public:
     // in this thread once it is stored or refused.
     void ingest(int kind, int machineId, const QByteArray &document,
                 AgentServerReceiver *requester);
+    // Lets tests widen the interval of "Machine" notices; 0 restores the default.
+    void setMachineNoticeInterval(int ms);
 
 signals:
     void writeUILog(QString Msg);
@@ -107,6 +112,7 @@ private:
     void refreshManagerList();
     void sendDatagram(const Command &command, const QString &address, int port);
     void sendToWebClients(const QString &message);
+    void noticeMachinesToWebClients();
     void statementFailed(const QSqlDatabase &db, const QSqlError &error);
     void startIngestion();
     void stopIngestion();
@@ -129,6 +135,9 @@ private:
     bool echoToStandardOutput = false;
     RateLimiter refusals;
     QTimer *databaseRetryTimer = nullptr;
+    QTimer *machineNoticeTimer = nullptr;
+    int machineNoticeInterval = kMachineNoticeIntervalMs;
+    bool machineNoticeDue = false;
     QThread *ingestionThread = nullptr;
     IngestionWorker *ingestionWorker = nullptr;
     quint64 lastTicket = 0;

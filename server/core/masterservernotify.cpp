@@ -149,7 +149,7 @@ void MasterServer::informAdmins(TCommand *cmd)
     for (const QString &address : qAsConst(connectedManagers))
         sendDatagram(*cmd, address, settings.ManagerPort);
     if (cmd->type == CommandType::MachinesChanged)
-        sendToWebClients(kMachineMessage);
+        noticeMachinesToWebClients();
     else if (cmd->type == CommandType::JobResult || cmd->type == CommandType::InventoryResult)
         sendToWebClients(kJobStateMessage);
 }
@@ -218,5 +218,33 @@ void MasterServer::onPong(quint64 elapsedTime)
 
 void MasterServer::refreshAgentListOnManager()
 {
+    noticeMachinesToWebClients();
+}
+
+void MasterServer::setMachineNoticeInterval(int ms)
+{
+    machineNoticeInterval = ms > 0 ? ms : kMachineNoticeIntervalMs;
+}
+
+void MasterServer::noticeMachinesToWebClients()
+{
+    // Every exchange asks for this notice; each page re-reads its machine list on it, so one
+    // per interval says as much as hundreds, at a fraction of the writes.
+    if (machineNoticeTimer && machineNoticeTimer->isActive()) {
+        machineNoticeDue = true;
+        return;
+    }
+    if (!machineNoticeTimer) {
+        machineNoticeTimer = new QTimer(this);
+        machineNoticeTimer->setSingleShot(true);
+        connect(machineNoticeTimer, &QTimer::timeout, this, [this] {
+            if (!machineNoticeDue)
+                return;
+            machineNoticeDue = false;
+            sendToWebClients(kMachineMessage);
+            machineNoticeTimer->start(machineNoticeInterval);
+        });
+    }
     sendToWebClients(kMachineMessage);
+    machineNoticeTimer->start(machineNoticeInterval);
 }

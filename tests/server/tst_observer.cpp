@@ -37,6 +37,7 @@ private slots:
     void notices_data();
     void notices();
     void browsersShareWhatOneSends();
+    void machineNoticesCoalesced();
     void discoveryWakesLoopbackRanges();
 
 private:
@@ -302,6 +303,25 @@ void TestObserver::browsersShareWhatOneSends()
     first.reset();
     harness.server()->refreshAgentListOnManager();
     QCOMPARE(second.takeText(), QStringLiteral("Machine"));
+}
+
+// Exchanges in a burst give a page one "Machine" at once and one more when the interval
+// ends, not one each.
+void TestObserver::machineNoticesCoalesced()
+{
+    ServerHarness harness(database);
+    QVERIFY(harness.start());
+    harness.server()->setMachineNoticeInterval(2000);
+    BrowserClient browser;
+    QVERIFY(browser.open(harness.webSocketPort()));
+    QTRY_COMPARE(harness.server()->webClientCount(), 1);
+    for (int i = 0; i < 50; ++i)
+        harness.server()->refreshAgentListOnManager();
+    QCOMPARE(browser.takeText(), QStringLiteral("Machine"));
+    QCOMPARE(browser.takeText(), QStringLiteral("Machine"));
+    // The second came at the interval's end; no third follows it.
+    QCOMPARE(browser.takeText(3000), QString());
+    QCOMPARE(browser.received.size(), 2);
 }
 
 void TestObserver::discoveryWakesLoopbackRanges()
