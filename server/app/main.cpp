@@ -90,6 +90,10 @@ int main(int argc, char **argv)
     // again for each one; naming it reads it once (a changed zone then needs a restart).
     if (qEnvironmentVariableIsEmpty("TZ"))
         qputenv("TZ", ":/etc/localtime");
+    // Qt's own UNIX event loop: with many sockets open the GLib one spends its time adding
+    // and removing watches.
+    if (!qEnvironmentVariableIsSet("QT_NO_GLIB"))
+        qputenv("QT_NO_GLIB", "1");
     bool headless = false;
     QString configDir;
     for (int i = 1; i < argc; ++i) {
