@@ -37,6 +37,10 @@ QString inventoryDocument(const QString &flags)
         scratch.clear();
     };
 
+    // The rate monitors' first readings are taken now; their second comes after the sections
+    // before them, with no wait of their own when those took a sample interval.
+    if (selected(flags, Monitoring))
+        prime_counters();
     if (selected(flags, Hardware)) {
         step(query_hardware(scratch));
         step(query_printers(scratch));

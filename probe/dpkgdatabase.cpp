@@ -5,8 +5,11 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QHash>
-#include <QSet>
+#include <algorithm>
+#include <cstring>
+#include <string_view>
 #include <sys/stat.h>
+#include <vector>
 
 namespace
 {
@@ -51,45 +54,92 @@ const char *const kSharedPlaces[] = {
 // Marks a directory below which more than one source package has files.
 const QString kMixed = QStringLiteral("\n");
 
-bool inSharedPlace(const QByteArray &path)
+// Paths are views into the file list they come from: a list has a hundred thousand paths on
+// a desktop, and a copy of each would cost more than reading the lists.
+using Path = std::string_view;
+
+bool inSharedPlace(Path path)
 {
     for (const char *place : kSharedPlaces) {
-        if (path.startsWith(place))
+        if (path.compare(0, std::strlen(place), place) == 0)
             return true;
     }
     return false;
 }
 
 // "/usr/lib/foo" -> "/usr/lib"; the root is the empty text.
-QByteArray parentOf(const QByteArray &path)
+Path parentOf(Path path)
 {
-    return path.left(qMax(0, path.lastIndexOf('/')));
+    const size_t slash = path.rfind('/');
+    return path.substr(0, slash == Path::npos ? 0 : slash);
 }
 
-// The directories that directly hold a package's own files. A file list names directories
-// as well as files, the root first as "/."; a listed path is a directory when another listed
-// path lies in it.
-QSet<QByteArray> fileDirectories(const QByteArray &list)
+QByteArray bytesOf(Path path)
 {
-    const QList<QByteArray> paths = list.split('\n');
-    QSet<QByteArray> parents;
-    for (const QByteArray &path : paths)
-        parents.insert(parentOf(path));
-    QSet<QByteArray> dirs;
-    for (const QByteArray &path : paths) {
-        if (path.startsWith('/') && path != "/." && !parents.contains(path) && !inSharedPlace(path))
-            dirs.insert(parentOf(path));
+    return QByteArray(path.data(), int(path.size()));
+}
+
+void sortUnique(std::vector<Path> &paths)
+{
+    std::sort(paths.begin(), paths.end());
+    paths.erase(std::unique(paths.begin(), paths.end()), paths.end());
+}
+
+// The directories that directly hold a package's own files, sorted, as views into `list`.
+// A file list names directories as well as files, the root first as "/."; a listed path is
+// a directory when another listed path lies in it.
+std::vector<Path> fileDirectories(const QByteArray &list)
+{
+    std::vector<Path> paths, parents;
+    const Path all(list.constData(), size_t(list.size()));
+    for (size_t start = 0; start < all.size();) {
+        size_t end = all.find('\n', start);
+        if (end == Path::npos)
+            end = all.size();
+        const Path path = all.substr(start, end - start);
+        paths.push_back(path);
+        // Entries of one directory come one after the other; most parents repeat the last.
+        const Path parent = parentOf(path);
+        if (parents.empty() || parents.back() != parent)
+            parents.push_back(parent);
+        start = end + 1;
     }
+    sortUnique(parents);
+    std::vector<Path> dirs;
+    // A list names a directory's entries one after the other, and whether a path is in a
+    // shared place depends on its directory only (every place ends with a slash).
+    Path lastParent = "\n";
+    bool lastShared = false;
+    for (const Path path : paths) {
+        if (path.empty() || path.front() != '/' || path == "/." ||
+            std::binary_search(parents.begin(), parents.end(), path))
+            continue;
+        const Path parent = parentOf(path);
+        if (parent != lastParent) {
+            lastParent = parent;
+            lastShared = inSharedPlace(path);
+        }
+        if (!lastShared)
+            dirs.push_back(parent);
+    }
+    sortUnique(dirs);
     return dirs;
 }
 
-QByteArray commonDirectory(const QSet<QByteArray> &dirs)
+bool liesIn(Path dir, Path common)
 {
-    if (dirs.isEmpty())
-        return QByteArray();
-    QByteArray common = *dirs.constBegin();
-    for (const QByteArray &dir : dirs) {
-        while (!common.isEmpty() && dir != common && !dir.startsWith(common + '/'))
+    return dir == common ||
+           (dir.size() > common.size() && dir.compare(0, common.size(), common) == 0 &&
+            dir[common.size()] == '/');
+}
+
+Path commonDirectory(const std::vector<Path> &dirs)
+{
+    if (dirs.empty())
+        return Path();
+    Path common = dirs.front();
+    for (const Path dir : dirs) {
+        while (!common.empty() && !liesIn(dir, common))
             common = parentOf(common);
     }
     return common;
@@ -220,14 +270,16 @@ void DpkgDatabase::findInstallLocations(const QString &infoDir, QVector<Package>
     // Which source package's files lie below each directory (kMixed for several).
     QHash<QByteArray, QString> owners;
     for (int i = 0; i < packages.size(); ++i) {
-        const QSet<QByteArray> dirs = fileDirectories(fileList(infoDir, packages.at(i)));
-        candidates[i] = commonDirectory(dirs);
+        const QByteArray list = fileList(infoDir, packages.at(i));
+        const std::vector<Path> dirs = fileDirectories(list);
+        candidates[i] = bytesOf(commonDirectory(dirs));
         const QString &source = packages.at(i).source;
-        for (QByteArray dir : dirs) {
-            for (; !dir.isEmpty(); dir = parentOf(dir)) {
-                auto owner = owners.find(dir);
+        for (Path dir : dirs) {
+            for (; !dir.empty(); dir = parentOf(dir)) {
+                const QByteArray key = bytesOf(dir);
+                auto owner = owners.find(key);
                 if (owner == owners.end()) {
-                    owners.insert(dir, source);
+                    owners.insert(key, source);
                     continue;
                 }
                 // Directories above one already marked were marked along with it.

@@ -10,9 +10,9 @@
 #define INVPROBE_EXPORT Q_DECL_IMPORT
 #endif
 
-// Inventory probes. Every call is synchronous, keeps no state and opens its own connection
-// to the management interface. Each returns 0 and appends its XML fragment to `text`, or
-// returns 1 and replaces the whole of `text` with one failure text.
+// Inventory probes. Every call is synchronous, keeps no state (but prime_counters) and opens its
+// own connection to the management interface. Each returns 0 and appends its XML fragment to
+// `text`, or returns 1 and replaces the whole of `text` with one failure text.
 INVPROBE_EXPORT int query_process(QString &text);
 INVPROBE_EXPORT int query_os_services(QString &text);
 INVPROBE_EXPORT int query_users(QString &text);
@@ -37,6 +37,10 @@ INVPROBE_EXPORT int monitor_os_objects(QString &text);
 INVPROBE_EXPORT int monitor_disk(QString &text, bool total);
 INVPROBE_EXPORT int monitor_network(QString &text);
 INVPROBE_EXPORT int monitor_battery(QString &text);
+// Takes the first reading of the CPU and network rates now, so that the next monitor_cpu and
+// monitor_network wait only for what is left of their sample interval (for the next call
+// within a few seconds; the only state the probes keep). Call it when a document starts.
+INVPROBE_EXPORT void prime_counters();
 
 // Installed software and the agent's start-up entry. These never write a failure text.
 // 0 appended; 1 the software list could not be opened (text unchanged).

@@ -1,13 +1,12 @@
 #include "linuxnetworkclasses.h"
 
+#include "countersampler.h"
 #include "devicevendor.h"
 #include "linuxfiles.h"
-#include "linuxperformanceclasses.h"
 
 #include <QDir>
 #include <QHostAddress>
 #include <QRegularExpression>
-#include <QThread>
 #include <ifaddrs.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
@@ -168,6 +167,17 @@ QHash<QString, Sample> sampleStatistics(const QStringList &names)
     return samples;
 }
 
+QHash<QString, Sample> readInterfaceStatistics()
+{
+    return sampleStatistics(interfaceNames());
+}
+
+CounterSampler<QHash<QString, Sample>> &interfaceSampler()
+{
+    static CounterSampler<QHash<QString, Sample>> sampler(readInterfaceStatistics);
+    return sampler;
+}
+
 quint64 perSecond(quint64 before, quint64 after, qint64 elapsedMs)
 {
     if (after < before || elapsedMs <= 0)
@@ -306,19 +316,22 @@ bool LinuxNetworkClasses::configurations(QVector<ManagementObject> &instances)
     return true;
 }
 
+void LinuxNetworkClasses::primeCounters()
+{
+    interfaceSampler().prime();
+}
+
 bool LinuxNetworkClasses::interfaceCounters(QVector<ManagementObject> &instances)
 {
     if (!QDir(kNetRoot).exists())
         return false;
-    const QStringList names = interfaceNames();
-    QElapsedTimer timer;
-    timer.start();
-    const auto before = sampleStatistics(names);
-    QThread::msleep(LinuxPerformanceClasses::kSampleIntervalMs);
-    const auto after = sampleStatistics(names);
-    const qint64 elapsed = timer.elapsed();
-    for (const QString &name : names) {
-        const Sample a = before.value(name), b = after.value(name);
+    QHash<QString, Sample> before, after;
+    const qint64 elapsed = interfaceSampler().sample(before, after);
+    for (const QString &name : interfaceNames()) {
+        if (!after.contains(name))
+            continue;
+        // An interface that came up between the readings has no rate yet.
+        const Sample b = after.value(name), a = before.value(name, b);
         const quint64 received = perSecond(a.rxBytes, b.rxBytes, elapsed);
         const quint64 sent = perSecond(a.txBytes, b.txBytes, elapsed);
         const quint64 packets =

@@ -18,4 +18,6 @@ public:
     static bool adapters(QVector<ManagementObject> &instances);
     static bool configurations(QVector<ManagementObject> &instances);
     static bool interfaceCounters(QVector<ManagementObject> &instances);
+    // Takes the first statistics reading of the next interfaceCounters() now.
+    static void primeCounters();
 };

@@ -1,9 +1,27 @@
 #include "linuxperformanceclasses.h"
 
+#include "countersampler.h"
 #include "linuxfiles.h"
 
 #include <QDir>
-#include <QThread>
+
+namespace
+{
+
+using ProcessorReading = QHash<QString, LinuxPerformanceClasses::CpuTimes>;
+
+ProcessorReading readProcessorTimes()
+{
+    return LinuxPerformanceClasses::parseStat(LinuxFiles::readText(QStringLiteral("/proc/stat")));
+}
+
+CounterSampler<ProcessorReading> &processorSampler()
+{
+    static CounterSampler<ProcessorReading> sampler(readProcessorTimes);
+    return sampler;
+}
+
+} // namespace
 
 QHash<QString, LinuxPerformanceClasses::CpuTimes>
 LinuxPerformanceClasses::parseStat(const QString &statText)
@@ -41,12 +59,10 @@ qint64 LinuxPerformanceClasses::busyPercent(const CpuTimes &before, const CpuTim
 
 bool LinuxPerformanceClasses::processorCounters(QVector<ManagementObject> &instances)
 {
-    const QString path = QStringLiteral("/proc/stat");
-    const auto before = parseStat(LinuxFiles::readText(path));
-    if (before.isEmpty())
+    ProcessorReading before, after;
+    processorSampler().sample(before, after);
+    if (before.isEmpty() || after.isEmpty())
         return false;
-    QThread::msleep(kSampleIntervalMs);
-    const auto after = parseStat(LinuxFiles::readText(path));
 
     QStringList names;
     for (auto it = after.constBegin(); it != after.constEnd(); ++it) {
@@ -64,6 +80,11 @@ bool LinuxPerformanceClasses::processorCounters(QVector<ManagementObject> &insta
         instances.append(cpu);
     }
     return true;
+}
+
+void LinuxPerformanceClasses::primeCounters()
+{
+    processorSampler().prime();
 }
 
 bool LinuxPerformanceClasses::memoryCounters(QVector<ManagementObject> &instances)

@@ -8,9 +8,6 @@
 class INVPROBE_EXPORT LinuxPerformanceClasses
 {
 public:
-    // Time between the two samples of a rate.
-    static constexpr int kSampleIntervalMs = 250;
-
     struct CpuTimes {
         quint64 busy = 0;
         quint64 total = 0;
@@ -21,6 +18,8 @@ public:
     static qint64 busyPercent(const CpuTimes &before, const CpuTimes &after);
 
     static bool processorCounters(QVector<ManagementObject> &instances);
+    // Takes the first /proc/stat reading of the next processorCounters() now.
+    static void primeCounters();
     static bool memoryCounters(QVector<ManagementObject> &instances);
     static bool objectCounters(QVector<ManagementObject> &instances);
 };

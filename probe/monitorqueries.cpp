@@ -1,5 +1,7 @@
 // The monitoring members: performance counters as fragments or as bare figures.
 #include "invprobe.h"
+#include "linuxnetworkclasses.h"
+#include "linuxperformanceclasses.h"
 #include "networkcounterpattern.h"
 #include "probecall.h"
 #include "probelog.h"
@@ -25,6 +27,12 @@ std::unique_ptr<ManagementEnumerator> openAndQuery(WmiConnection &connection, co
 }
 
 } // namespace
+
+void prime_counters()
+{
+    LinuxPerformanceClasses::primeCounters();
+    LinuxNetworkClasses::primeCounters();
+}
 
 int monitor_cpu(QString &text, bool total)
 {

@@ -45,6 +45,8 @@ const Section kSections[] = {
 QString fullDocument(int &failures, bool verbose)
 {
     QString document = QStringLiteral("<?xml version=\"1.0\" encoding=\"UTF-8\" ?><document>");
+    // As the agent does: the rate monitors' first readings when the document starts.
+    prime_counters();
     for (const Section &section : kSections) {
         QString part;
         QElapsedTimer timer;

@@ -1,5 +1,6 @@
 // Pure pieces of the probe library: value forms, translation tables, the query subset,
 // and the parsers of the Linux backend over small texts.
+#include "countersampler.h"
 #include "linuxnetworkclasses.h"
 #include "linuxperformanceclasses.h"
 #include "linuxsoftwareclasses.h"
@@ -37,6 +38,7 @@ private slots:
     void smbiosMemory();
     void smbiosTruncatedTable();
     void cpuLoadFromStat();
+    void counterSamplerReusesPrimedReading();
     void gateways();
     void mounts();
     void dpkgLogUpdates();
@@ -360,6 +362,38 @@ void TestProbeHelpers::cpuLoadFromStat()
     QCOMPARE(LinuxPerformanceClasses::busyPercent(after.value(QStringLiteral("1")),
                                                   after.value(QStringLiteral("1"))),
              qint64(0));
+}
+
+namespace
+{
+// A counter that counts its own readings.
+int readings = 0;
+int nextReading()
+{
+    return ++readings;
+}
+} // namespace
+
+void TestProbeHelpers::counterSamplerReusesPrimedReading()
+{
+    CounterSampler<int> sampler(nextReading);
+    readings = 0;
+    int before = 0, after = 0;
+
+    // Primed: the call reads once more and never returns readings closer than the interval.
+    sampler.prime();
+    qint64 elapsed = sampler.sample(before, after);
+    QCOMPARE(readings, 2);
+    QCOMPARE(before, 1);
+    QCOMPARE(after, 2);
+    QVERIFY(elapsed >= CounterSampler<int>::kSampleIntervalMs);
+
+    // A primed reading serves one call; the next takes both of its own.
+    elapsed = sampler.sample(before, after);
+    QCOMPARE(readings, 4);
+    QCOMPARE(before, 3);
+    QCOMPARE(after, 4);
+    QVERIFY(elapsed >= CounterSampler<int>::kSampleIntervalMs);
 }
 
 void TestProbeHelpers::gateways()
