@@ -1,111 +1,127 @@
-// How many agent exchanges (hello, no job, close) the server program handles per second
-// against PostgreSQL on loopback, with 1, 16 and 256 agents at once, beside the rate of the
-// same statements issued directly, so that the server's own overhead shows as a ratio.
-#include "command.h"
+// Agent exchanges (hello from a known machine, no job, the server closes) per second through
+// the server program on PostgreSQL, beside pgbench updating one row by key
+// over one connection on the same cluster; the same with 1,000 browser pages connected; and the
+// time a text relayed to 1,000 pages takes until the last page has it. The agents and pages are
+// bench_leanclient, a separate process that costs the machine little. Rounds are interleaved
+// and every figure is the median of its rounds, so that a shared machine moves all of them
+// alike and the ratios hold.
+//
+// The cluster runs as the tests' does (fsync off), so that the figures show the programs and
+// not the disk; with --durable every commit reaches the disk as on a deployed server.
 #include "pgcluster.h"
 #include "serverprocess.h"
 
 #include <QCoreApplication>
-#include <QDateTime>
+#include <QDir>
 #include <QElapsedTimer>
-#include <QHostAddress>
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QSqlDatabase>
 #include <QSqlError>
 #include <QSqlQuery>
-#include <QTcpSocket>
 #include <QTemporaryDir>
-#include <QTimer>
+#include <algorithm>
 #include <cstdio>
-#include <memory>
 
 namespace
 {
 
-constexpr int kRunMs = 5000;
-constexpr int kMachines = 256;
+constexpr int kAgents = 256;
+constexpr int kPages = 1000;
+constexpr int kRunSeconds = 5;
+constexpr int kRounds = 3;
+constexpr int kRelayRounds = 50;
+constexpr int kProcessTimeoutMs = 120000;
 
-// One simulated agent: connects, sends its hello, waits for the server to close, repeats.
-class SimulatedAgent : public QObject
+QString leanClient()
 {
-public:
-    SimulatedAgent(quint16 port, int uuid, qint64 *done, const bool *running)
-        : port(port), uuid(uuid), done(done), running(running)
-    {
-        connect(&socket, &QTcpSocket::connected, this, [this] {
-            Command hello;
-            initCommand(hello, this->uuid, CommandType::Hello, 0);
-            hello.value = 6722;
-            hello.payload = QStringLiteral("BENCH-%1").arg(this->uuid);
-            hello.payloadLength = hello.payload.size();
-            socket.write(encodeHeader(hello) + payloadBytes(hello));
-        });
-        connect(&socket, &QTcpSocket::disconnected, this, [this] {
-            ++*this->done;
-            next();
-        });
-        connect(&socket, &QAbstractSocket::errorOccurred, this, [this](auto error) {
-            if (error != QAbstractSocket::RemoteHostClosedError)
-                QTimer::singleShot(10, this, [this] { next(); });
-        });
-    }
-    void next()
-    {
-        socket.abort();
-        if (*running)
-            socket.connectToHost(QHostAddress::LocalHost, port);
-    }
-
-private:
-    QTcpSocket socket;
-    quint16 port;
-    int uuid;
-    qint64 *done;
-    const bool *running;
-};
-
-double serverRate(quint16 port, int agents)
-{
-    qint64 done = 0;
-    bool running = true;
-    std::vector<std::unique_ptr<SimulatedAgent>> pool;
-    for (int i = 0; i < agents; ++i)
-        pool.push_back(std::make_unique<SimulatedAgent>(port, i + 1, &done, &running));
-    QElapsedTimer clock;
-    clock.start();
-    for (auto &agent : pool)
-        agent->next();
-    while (clock.elapsed() < kRunMs)
-        QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
-    running = false;
-    const double rate = double(done) * 1000.0 / double(clock.elapsed());
-    return rate;
+    return QCoreApplication::applicationDirPath() + QStringLiteral("/bench_leanclient");
 }
 
-// The statements one such exchange costs the server, issued one after another.
-double directRate(QSqlDatabase db)
+QString pgbenchProgram()
 {
-    QSqlQuery query(db);
-    qint64 done = 0;
+    QStringList found;
+    for (const QFileInfo &dir : QDir(QStringLiteral("/usr/lib/postgresql"))
+                                    .entryInfoList(QDir::Dirs | QDir::NoDotAndDotDot))
+        if (QFileInfo::exists(dir.filePath() + QStringLiteral("/bin/pgbench")))
+            found.append(dir.filePath() + QStringLiteral("/bin/pgbench"));
+    std::sort(found.begin(), found.end());
+    return found.isEmpty() ? QString() : found.last();
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.isEmpty() ? 0 : values.at(values.size() / 2);
+}
+
+// Waits for `done` with the event loop running: the server program's log arrives through a
+// pipe that must be read all along, or the server would stop at its next log line.
+template <typename Done> bool waitWithEvents(Done done)
+{
     QElapsedTimer clock;
     clock.start();
-    while (clock.elapsed() < kRunMs) {
-        const int uuid = int(done % kMachines) + 1;
-        query.exec(
-            QStringLiteral("SELECT id, peerip FROM machines WHERE uuid='%1' LIMIT 2").arg(uuid));
-        while (query.next()) {
-        }
-        query.exec(
-            QStringLiteral("UPDATE machines SET name='BENCH-%1', peerip='127.0.0.1', "
-                           "updated_at='%2', port='6722', agentType='0', status=1 WHERE "
-                           "id='%1'")
-                .arg(uuid)
-                .arg(QDateTime::currentDateTime().toString(QStringLiteral("yyyy-MM-dd hh:mm:ss"))));
-        query.exec(
-            QStringLiteral("SELECT job, cmd, prm, prm2, prm3, scheduleType FROM job_machines "
-                           "as jm, jobs as j WHERE j.id=jm.job AND jm.id='0' LIMIT 1"));
-        ++done;
+    while (!done()) {
+        if (clock.elapsed() > kProcessTimeoutMs)
+            return false;
+        QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+        QCoreApplication::sendPostedEvents();
     }
-    return double(done) * 1000.0 / double(clock.elapsed());
+    return true;
+}
+
+// Runs a program to its end; its standard output, or an empty text on failure.
+QString runToEnd(const QString &program, const QStringList &arguments,
+                 const QProcessEnvironment &environment = QProcessEnvironment::systemEnvironment())
+{
+    QProcess process;
+    process.setProcessEnvironment(environment);
+    process.start(program, arguments);
+    if (!waitWithEvents([&] { return process.state() == QProcess::NotRunning; }) ||
+        process.exitCode() != 0) {
+        std::fprintf(stderr, "%s failed: %s\n", qPrintable(program),
+                     process.readAllStandardError().constData());
+        process.kill();
+        process.waitForFinished();
+        return QString();
+    }
+    return QString::fromLocal8Bit(process.readAllStandardOutput());
+}
+
+double pgbenchRate(const PgCluster &pg, const QString &script)
+{
+    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+    environment.insert(QStringLiteral("PGPASSWORD"), pg.password());
+    const QString output =
+        runToEnd(pgbenchProgram(),
+                 {QStringLiteral("-n"), QStringLiteral("-c"), QStringLiteral("1"),
+                  QStringLiteral("-T"), QString::number(kRunSeconds), QStringLiteral("-f"), script,
+                  QStringLiteral("-h"), pg.host(), QStringLiteral("-p"), QString::number(pg.port()),
+                  QStringLiteral("-U"), pg.userName(), pg.databaseName()},
+                 environment);
+    const auto match = QRegularExpression(QStringLiteral("tps = ([0-9.]+)")).match(output);
+    return match.hasMatch() ? match.captured(1).toDouble() : 0;
+}
+
+double exchangeRate(int port)
+{
+    const QString output =
+        runToEnd(leanClient(), {QStringLiteral("exchange"), QString::number(port),
+                                QString::number(kAgents), QString::number(kRunSeconds)});
+    const auto match =
+        QRegularExpression(QStringLiteral("exchanges (\\d+) ms (\\d+) failures (\\d+)"))
+            .match(output);
+    if (!match.hasMatch())
+        return 0;
+    if (match.captured(3).toLongLong() > 0)
+        std::fprintf(stderr, "(%s failed exchanges)\n", qPrintable(match.captured(3)));
+    return match.captured(1).toDouble() * 1000.0 / match.captured(2).toDouble();
+}
+
+const char *verdict(bool met)
+{
+    return met ? "met" : "NOT MET";
 }
 
 } // namespace
@@ -113,7 +129,13 @@ double directRate(QSqlDatabase db)
 int main(int argc, char **argv)
 {
     QCoreApplication app(argc, argv);
+    if (pgbenchProgram().isEmpty()) {
+        std::fprintf(stderr, "pgbench not found below /usr/lib/postgresql\n");
+        return 1;
+    }
+    const bool durable = app.arguments().contains(QStringLiteral("--durable"));
     PgCluster pg;
+    pg.setDurable(durable);
     if (!pg.start()) {
         std::fprintf(stderr, "PostgreSQL cluster: %s\n", qPrintable(pg.errorText()));
         return 1;
@@ -129,14 +151,25 @@ int main(int argc, char **argv)
         return 1;
     }
     QSqlQuery setup(db);
-    for (int i = 1; i <= kMachines; ++i)
+    for (int i = 1; i <= kAgents; ++i)
         setup.exec(QStringLiteral("INSERT INTO machines (id, name, peerip, uuid, status) VALUES "
                                   "(%1, 'BENCH-%1', '127.0.0.1', %1, 1)")
                        .arg(i));
-    setup.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)")
-                   .arg(kMachines));
+    setup.exec(
+        QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)").arg(kAgents));
 
     QTemporaryDir dir;
+    // The peer of the exchange: one row of the same table updated by key.
+    const QString script = dir.filePath(QStringLiteral("update.sql"));
+    {
+        QFile file(script);
+        if (!file.open(QIODevice::WriteOnly))
+            return 1;
+        file.write(QStringLiteral("\\set id random(1, %1)\nUPDATE machines SET status=1, "
+                                  "updated_at=now() WHERE id=:id;\n")
+                       .arg(kAgents)
+                       .toUtf8());
+    }
     const QStringList ports = ServerProcess::freePortLines();
     ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports);
     ServerProcess server(dir.path());
@@ -145,19 +178,53 @@ int main(int argc, char **argv)
         std::fprintf(stderr, "server did not start:\n%s\n", qPrintable(server.output()));
         return 1;
     }
-    quint16 agentPort = 0;
-    for (const QString &line : ports)
-        if (line.startsWith(QLatin1String("ServerAgentPort=")))
-            agentPort = quint16(line.section(QLatin1Char('='), 1).toInt());
+    const int agentPort = ServerProcess::portIn(ports, QStringLiteral("ServerAgentPort"));
+    const int webSocketPort = ServerProcess::portIn(ports, QStringLiteral("WebSocketPort"));
 
-    const double direct = directRate(db);
-    std::printf("%-8s %16s %16s %8s\n", "agents", "exchanges/s", "direct SQL/s", "ratio");
-    for (int agents : {1, 16, 256}) {
-        const double rate = serverRate(agentPort, agents);
-        std::printf("%-8d %16.1f %16.1f %8.2f\n", agents, rate, direct,
-                    direct / (rate > 0 ? rate : 1));
-        std::fflush(stdout);
+    QVector<double> pgbench, plain, withPages;
+    for (int round = 1; round <= kRounds; ++round) {
+        pgbench.append(pgbenchRate(pg, script));
+        plain.append(exchangeRate(agentPort));
+        // The pages stay connected, reading everything, while the agents run.
+        QProcess pages;
+        pages.start(leanClient(), {QStringLiteral("pages"), QString::number(webSocketPort),
+                                   QString::number(kPages)});
+        if (!waitWithEvents(
+                [&] { return pages.canReadLine() || pages.state() == QProcess::NotRunning; }) ||
+            !pages.readAllStandardOutput().startsWith("ready")) {
+            std::fprintf(stderr, "pages did not connect: %s\nserver:\n%s\n",
+                         pages.readAllStandardError().constData(),
+                         qPrintable(server.output().right(3000)));
+            return 1;
+        }
+        withPages.append(exchangeRate(agentPort));
+        pages.closeWriteChannel();
+        waitWithEvents([&] { return pages.state() == QProcess::NotRunning; });
+        std::fprintf(stderr, "round %d: pgbench %.0f/s, exchanges %.0f/s, with pages %.0f/s\n",
+                     round, pgbench.last(), plain.last(), withPages.last());
     }
+    const QString relay =
+        runToEnd(leanClient(), {QStringLiteral("relay"), QString::number(webSocketPort),
+                                QString::number(kPages), QString::number(kRelayRounds)});
+    const auto relayMatch =
+        QRegularExpression(QStringLiteral("median_ms ([0-9.]+) max_ms ([0-9.]+)")).match(relay);
     server.stop();
+
+    const double pgbenchMedian = median(pgbench), plainMedian = median(plain),
+                 pagesMedian = median(withPages);
+    const double relayMedian = relayMatch.captured(1).toDouble();
+    const double relayMax = relayMatch.captured(2).toDouble();
+    std::printf("PostgreSQL %s; pgbench: UPDATE of one machines row by key, 1 client\n",
+                durable ? "with durable commits" : "with fsync off");
+    std::printf("%-44s %12s %24s %s\n", "what", "now", "peer in the same run", "target");
+    std::printf("%-44s %10.0f/s %20.0f/s   >= 2500/s and >= 0.45x pgbench: %.2fx, %s\n",
+                "exchanges, 256 agents", plainMedian, pgbenchMedian, plainMedian / pgbenchMedian,
+                verdict(plainMedian >= 2500 && plainMedian >= 0.45 * pgbenchMedian));
+    std::printf("%-44s %10.0f/s %20.0f/s   >= 0.8x without pages: %.2fx, %s\n",
+                "the same with 1,000 pages connected", pagesMedian, plainMedian,
+                pagesMedian / plainMedian, verdict(pagesMedian >= 0.8 * plainMedian));
+    std::printf("%-44s %8.1f ms %22s   max <= 30 ms over %d rounds: max %.1f ms, %s\n",
+                "a text relayed to 1,000 pages (median)", relayMedian, "-", kRelayRounds, relayMax,
+                verdict(relayMatch.hasMatch() && relayMax <= 30));
     return 0;
 }

@@ -128,6 +128,23 @@ void AgentServerReceiver::registerMachine(const Command &request)
 
     if (request.type == CommandType::Hello) {
         const int uuid = request.agentId;
+        // Nearly every hello comes from a known computer: one statement updates its row.
+        if (uuid != 0) {
+            QSqlQuery update = SqlText(MachinesTable::kUpdateOnHello)
+                                   .text(request.payload)
+                                   .text(peerText())
+                                   .text(now)
+                                   .number(request.value)
+                                   .number(request.flag)
+                                   .number(uuid)
+                                   .exec();
+            if (!update.isActive())
+                return;
+            if (update.numRowsAffected() > 0) {
+                machineId = uuid;
+                return;
+            }
+        }
         bool ok = false;
         const int rows = machinesWithUuid(uuid, &ok);
         if (!ok)
@@ -149,15 +166,8 @@ void AgentServerReceiver::registerMachine(const Command &request)
                 return;
             SqlText(MachinesTable::kSetUuid).number(machineId).number(machineId).exec();
         } else {
+            // Claimed by a row of another id: the identity stands, there is no row to update.
             machineId = uuid;
-            SqlText(MachinesTable::kUpdateOnHello)
-                .text(request.payload)
-                .text(peerText())
-                .text(now)
-                .number(request.value)
-                .number(request.flag)
-                .number(uuid)
-                .exec();
         }
     } else if (request.type == CommandType::AlarmReport) {
         machineId = request.agentId;

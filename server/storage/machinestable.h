@@ -11,7 +11,8 @@ struct MachinesTable {
     static const QString kInsert;
     // A new row takes its own id as its identity.
     static const QString kSetUuid;
-    // What a known computer says of itself at each hello; online again.
+    // What a known computer says of itself at each hello; online again. Changes nothing
+    // when no row claims the identity, so that a known agent's hello is one statement.
     static const QString kUpdateOnHello;
     // Every machine, for the observer.
     static const QString kSelectAll;

@@ -153,9 +153,11 @@ bool PgCluster::restart()
 {
     if (running)
         return true;
-    const QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1 -c fsync=off")
-                                .arg(clusterPort)
-                                .arg(socketDir());
+    QString options = QStringLiteral("-p %1 -k %2 -c listen_addresses=127.0.0.1")
+                          .arg(clusterPort)
+                          .arg(socketDir());
+    if (!durable)
+        options += QStringLiteral(" -c fsync=off");
     running = runTool(QStringLiteral("pg_ctl"),
                       {QStringLiteral("-D"), dataDir(), QStringLiteral("-l"),
                        root->filePath(QStringLiteral("postgres.log")), QStringLiteral("-w"),

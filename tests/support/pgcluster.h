@@ -25,6 +25,9 @@ public:
     PgCluster(const PgCluster &) = delete;
     PgCluster &operator=(const PgCluster &) = delete;
 
+    // Commits reach the disk as on a real server (tests run without, for speed); set before
+    // start() by benchmarks whose figures stand beside a deployed database's.
+    void setDurable(bool on) { durable = on; }
     // Creates, starts and loads the cluster; false with errorText() when any step fails.
     bool start();
     // Stops the running cluster (the data stays) and starts it again on the same port.
@@ -60,6 +63,7 @@ private:
     std::unique_ptr<QTemporaryDir> root;
     QString binDir;
     QString error;
+    bool durable = false;
     int clusterPort = 0;
     bool running = false;
 };
