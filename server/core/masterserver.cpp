@@ -6,9 +6,9 @@
 #include "managerserver.h"
 #include "openfilelimit.h"
 #include "parseinventoryxml.h"
-#include "qwsserver.h"
 #include "serverlog.h"
 #include "sqltext.h"
+#include "webclientrelay.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -64,6 +64,7 @@ MasterServer::MasterServer(const QString &programDir, QObject *parent)
 
 MasterServer::~MasterServer()
 {
+    stopWebSocketServer();
     stopIngestion();
     SqlText::setFailureWatcher(nullptr);
     dbConnection.closeAndRemove();
@@ -131,14 +132,6 @@ bool MasterServer::startServers()
     managerServer = new ManagerServer(this, this);
     agentServer = new AgentServer(this, this);
     startWebSocketServer();
-    connect(webSocketServer, &QWsServer::newConnection, this, &MasterServer::onClientConnection);
-    connect(webSocketServer, &QWsServer::refused, this, [this](QString peer, QString reason) {
-        // Thinned out per address: each connection of one address comes from another port.
-        const int portAt = peer.lastIndexOf(QLatin1Char(':'));
-        QString address = portAt > 0 ? peer.left(portAt) : peer;
-        address.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
-        logRefusal(address, QStringLiteral("WebSocket client %1 refused: %2").arg(peer, reason));
-    });
     connect(this, &MasterServer::addPendingJobMachineId, agentServer,
             &AgentServer::addPendingJobMachineId);
     connect(this, &MasterServer::cleanPendingJobMachineId, agentServer,
@@ -186,19 +179,49 @@ bool MasterServer::startServers()
 // Browsers are told of changes here; without it the server still serves agents and managers.
 void MasterServer::startWebSocketServer()
 {
-    webSocketServer = new QWsServer(this);
+    webThread = new QThread(this);
+    webThread->setObjectName(QStringLiteral("web pages"));
+    webRelay = new WebClientRelay;
+    webRelay->moveToThread(webThread);
+    connect(webThread, &QThread::finished, webRelay, &QObject::deleteLater);
+    connect(this, &MasterServer::noticeForWebClients, webRelay, &WebClientRelay::send);
+    connect(webRelay, &WebClientRelay::writeLog, this, &MasterServer::writeLog);
+    connect(webRelay, &WebClientRelay::clientCountChanged, this,
+            [this](int count) { webClients = count; });
+    connect(webRelay, &WebClientRelay::refused, this, [this](QString peer, QString reason) {
+        // Thinned out per address: each connection of one address comes from another port.
+        const int portAt = peer.lastIndexOf(QLatin1Char(':'));
+        QString address = portAt > 0 ? peer.left(portAt) : peer;
+        address.remove(QLatin1Char('[')).remove(QLatin1Char(']'));
+        logRefusal(address, QStringLiteral("WebSocket client %1 refused: %2").arg(peer, reason));
+    });
+    webThread->start();
+
     const int port = settings.WebSocketPort;
-    const bool inRange = isTcpPort(port);
-    if (inRange && webSocketServer->listen(QHostAddress::AnyIPv4, quint16(port))) {
+    quint16 served = 0;
+    QString error;
+    WebClientRelay *relay = webRelay;
+    QMetaObject::invokeMethod(
+        webRelay, [relay, port, &served, &error] { served = relay->listen(port, &error); },
+        Qt::BlockingQueuedConnection);
+    if (served != 0) {
         // Port 0 lets the system choose; the log names the port browsers must use.
-        writeLog(tr("Server is listening port ") + QString::number(webSocketServer->serverPort()));
+        writeLog(tr("Server is listening port ") + QString::number(served));
         return;
     }
     writeLog(tr("Error: Can't launch websockect server"));
-    writeLog(tr("Unable to listen on WebSocket port %1: %2")
-                 .arg(port)
-                 .arg(inRange ? webSocketServer->errorString() : tr("not a TCP port")));
+    writeLog(tr("Unable to listen on WebSocket port %1: %2").arg(port).arg(error));
     emit listenFailed(port);
+}
+
+void MasterServer::stopWebSocketServer()
+{
+    if (!webThread)
+        return;
+    webThread->quit();
+    webThread->wait();
+    webThread = nullptr;
+    webRelay = nullptr;
 }
 
 void MasterServer::logRefusal(QString peer, QString line)

@@ -22,8 +22,7 @@ class QTimer;
 class QSqlDatabase;
 class QSqlError;
 class QUdpSocket;
-class QWsServer;
-class QWsSocket;
+class WebClientRelay;
 
 // The observer marks machines offline whose agents stayed silent for one period.
 constexpr int kObserverPeriodMs = 60000;
@@ -58,7 +57,7 @@ public:
     // Presence as the observer sees it, for the window and for tests.
     const QStringList &managers() const { return connectedManagers; }
     const QList<int> &onlineMachines() const { return onlineAgents; }
-    int webClientCount() const { return webClients.size(); }
+    int webClientCount() const { return webClients; }
     // Hands a document to the ingestion thread; the requester's documentStored() follows
     // in this thread once it is stored or refused.
     void ingest(int kind, int machineId, const QByteArray &document,
@@ -75,6 +74,8 @@ signals:
     // on it, so that its service manager restarts it instead of leaving it half-deaf.
     void listenFailed(int port);
     void storeDocument(quint64 ticket, int kind, int machineId, const QByteArray &document);
+    // A text for every browser page, handed to the relay's thread.
+    void noticeForWebClients(const QString &message);
 
 public slots:
     void init();
@@ -87,11 +88,7 @@ public slots:
     void discoveryCheck();
     void managerConnected(QString managerIp);
     void agentConnected(QString agentIP, int agentID);
-    void onClientConnection();
     void refreshAgentListOnManager();
-    void onDataReceived(QString data);
-    void onPong(quint64 elapsedTime);
-    void onClientDisconnection();
     // A refused or stalled peer: one line per peer and kind of refusal per interval, so that
     // a flood cannot fill the disk.
     void logRefusal(QString peer, QString line);
@@ -106,6 +103,7 @@ private:
     void readConfiguration();
     bool startServers();
     void startWebSocketServer();
+    void stopWebSocketServer();
     void writeLogFile(const QString &msg);
     void startObserver();
     void observeMachines(bool firstRun);
@@ -130,8 +128,9 @@ private:
     QList<int> onlineAgents;
     QTimer *observerTimer = nullptr;
     QUdpSocket *udpSocket = nullptr;
-    QWsServer *webSocketServer = nullptr;
-    QList<QWsSocket *> webClients;
+    QThread *webThread = nullptr;
+    WebClientRelay *webRelay = nullptr;
+    int webClients = 0;
     bool echoToStandardOutput = false;
     RateLimiter refusals;
     QTimer *databaseRetryTimer = nullptr;

@@ -4,8 +4,6 @@
 #include "machinestable.h"
 #include "masterserver.h"
 #include "presencedecision.h"
-#include "qwsserver.h"
-#include "qwssocket.h"
 #include "sqltext.h"
 #include "subnetaddresses.h"
 
@@ -178,42 +176,7 @@ void MasterServer::discoveryCheck()
 
 void MasterServer::sendToWebClients(const QString &message)
 {
-    for (QWsSocket *client : qAsConst(webClients))
-        client->sendText(message);
-}
-
-void MasterServer::onClientConnection()
-{
-    QWsSocket *client = webSocketServer->nextPendingConnection();
-    if (!client)
-        return;
-    connect(client, qOverload<QString>(&QWsSocket::frameReceived), this,
-            &MasterServer::onDataReceived);
-    connect(client, &QWsSocket::disconnected, this, &MasterServer::onClientDisconnection);
-    connect(client, &QWsSocket::pong, this, &MasterServer::onPong);
-    writeLog(tr("Web client connected from: %1").arg(client->peerAddress().toString()));
-    webClients.append(client);
-}
-
-void MasterServer::onClientDisconnection()
-{
-    auto *client = qobject_cast<QWsSocket *>(sender());
-    if (!client)
-        return;
-    webClients.removeAll(client);
-    client->deleteLater();
-    writeLog(tr("Client disconnected"));
-}
-
-void MasterServer::onDataReceived(QString data)
-{
-    if (qobject_cast<QWsSocket *>(sender()))
-        sendToWebClients(data);
-}
-
-void MasterServer::onPong(quint64 elapsedTime)
-{
-    writeLog(tr("ping: ") + QString::number(elapsedTime) + tr(" ms"));
+    emit noticeForWebClients(message);
 }
 
 void MasterServer::refreshAgentListOnManager()
