@@ -51,6 +51,7 @@ while read -r name secs kib bytes; do
 done <"$out/results"
 echo "(time ratio: the tool's wall time divided by InvProbe's)"
 echo
-echo "InvProbe sections (the CPU and network counters each wait for a second sample):"
+echo "InvProbe sections (the CPU and network monitors wait only for what is left of their 100 ms"
+echo "sample interval since the document started):"
 "$build/bin/bench_inventory" --runs 1 2>&1 >/dev/null | sed 's/^/  /'
 
