@@ -171,7 +171,10 @@ int main(int argc, char **argv)
                        .toUtf8());
     }
     const QStringList ports = ServerProcess::freePortLines();
-    ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports);
+    // Every agent and page comes from 127.0.0.1.
+    ServerProcess::writeServerIni(dir.path(),
+                                  pg.serverIniLines() + ports +
+                                      QStringList{QStringLiteral("MaxConnectionsPerAddress=4096")});
     ServerProcess server(dir.path());
     if (!server.start() ||
         !server.waitForMessage(QStringLiteral("Kelvarix Server is running ....."))) {

@@ -10,9 +10,6 @@
 //   bench_leanclient relay PORT PAGES ROUNDS
 //       opens PAGES pages; each round the first page sends a text and the time until every
 //       page has it is taken; prints "relay median_ms M max_ms X"
-//
-// Connections leave from 127.0.0.2 to 127.0.0.17 in turn, so that no one address reaches the
-// server's per-address connection cap.
 #include "command.h"
 
 #include <algorithm>
@@ -35,7 +32,6 @@
 namespace
 {
 
-constexpr int kSourceAddresses = 16;
 constexpr int kBusyTimeoutMs = 30000;
 constexpr size_t kHandshakesInFlight = 32;
 
@@ -55,18 +51,14 @@ void raiseFileLimit()
     }
 }
 
-// A non-blocking connection to 127.0.0.1:port from the n-th source address.
-int connectFrom(int n, int port)
+// A non-blocking connection to 127.0.0.1:port.
+int connectTo(int port)
 {
     const int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
     if (fd < 0)
         return -1;
     const int one = 1;
     setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    sockaddr_in source{};
-    source.sin_family = AF_INET;
-    source.sin_addr.s_addr = htonl(INADDR_LOOPBACK + 1 + uint32_t(n % kSourceAddresses));
-    bind(fd, reinterpret_cast<sockaddr *>(&source), sizeof source);
     sockaddr_in server{};
     server.sin_family = AF_INET;
     server.sin_port = htons(uint16_t(port));
@@ -103,7 +95,7 @@ int runExchanges(int port, int agents, int seconds)
     long long exchanges = 0, failures = 0;
     auto start = [&](int i) {
         Agent &agent = pool[size_t(i)];
-        agent.fd = connectFrom(i, port);
+        agent.fd = connectTo(port);
         agent.sent = false;
         if (agent.fd < 0) {
             ++failures;
@@ -355,7 +347,7 @@ private:
     void open(size_t i)
     {
         Page &page = pages[i];
-        page.fd = connectFrom(int(i), port);
+        page.fd = connectTo(port);
         if (page.fd < 0)
             std::fprintf(stderr, "page %zu: %s\n", i, std::strerror(errno));
         epoll_event event{};
