@@ -10,8 +10,8 @@
 #define INVPROBE_EXPORT Q_DECL_IMPORT
 #endif
 
-// Inventory probes. Every call is synchronous, keeps no state (but prime_counters) and opens its
-// own connection to the management interface. Each returns 0 and appends its XML fragment to
+// Inventory probes. Every call is synchronous, keeps no state (but for prime_counters) and opens
+// its own connection to the management interface. Each returns 0 and appends its XML fragment to
 // `text`, or returns 1 and replaces the whole of `text` with one failure text.
 INVPROBE_EXPORT int query_process(QString &text);
 INVPROBE_EXPORT int query_os_services(QString &text);

@@ -12,10 +12,16 @@ quint16 WebClientRelay::listen(int port, QString *error)
     server = new QWsServer(this);
     connect(server, &QWsServer::newConnection, this, &WebClientRelay::clientConnected);
     connect(server, &QWsServer::refused, this, &WebClientRelay::refused);
-    if (port >= 0 && port <= 65535 && server->listen(QHostAddress::AnyIPv4, quint16(port)))
-        return server->serverPort();
-    *error = port >= 0 && port <= 65535 ? server->errorString() : tr("not a TCP port");
-    return 0;
+    // A port outside the TCP range would otherwise be cut to 16 bits and bind some other port.
+    if (port < 0 || port > 65535) {
+        *error = tr("not a TCP port");
+        return 0;
+    }
+    if (!server->listen(QHostAddress::AnyIPv4, quint16(port))) {
+        *error = server->errorString();
+        return 0;
+    }
+    return server->serverPort();
 }
 
 void WebClientRelay::send(const QString &message)
