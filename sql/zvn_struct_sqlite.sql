@@ -27,6 +27,14 @@ CREATE TABLE machines (
     updated_at TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))
 );
 
+-- Trusted agents only: the salted hash of each enrolled machine's credential. No row means
+-- the machine may enrol (again) with the enrolment secret.
+CREATE TABLE machine_credentials (
+    machine    INTEGER PRIMARY KEY,
+    credential TEXT NOT NULL,
+    created_at TEXT DEFAULT (strftime('%Y-%m-%d %H:%M:%S', 'now', 'localtime'))
+);
+
 CREATE TABLE jobs (
     id            INTEGER PRIMARY KEY AUTOINCREMENT,
     creator       INTEGER,
