@@ -1,12 +1,15 @@
 #include "managertool.h"
 #include "pgcluster.h"
 #include "serverprocess.h"
+#include "servertestdatabase.h"
 #include "testports.h"
 
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QSqlDatabase>
+#include <QSqlError>
 #include <QSqlQuery>
 #include <QSqlRecord>
 #include <QTemporaryDir>
@@ -30,6 +33,8 @@ private slots:
     void unknownNamesWriteNothing();
     void unreachableDatabase_data();
     void unreachableDatabase();
+    void reenrolsTrustedMachines_data();
+    void reenrolsTrustedMachines();
     void requestsReachTheServerAndNoticesArePrinted();
 
 private:
@@ -39,8 +44,11 @@ private:
         QString err;
     };
     Result tool(const QStringList &arguments, const QString &configDir = QString());
-    QList<QVariantMap> rows(const QString &sql);
+    // Rows of a query on the test cluster, or on an SQLite file when one is given.
+    QList<QVariantMap> rows(const QString &sql, const QString &sqliteFile = QString());
     void exec(const QString &sql);
+    // Statements on an SQLite file, one at a time; false with the reason in error.
+    static bool execSqlite(const QString &file, const QStringList &statements, QString *error);
 
     PgCluster pg;
     QTemporaryDir config;
@@ -80,17 +88,22 @@ void TestManagerTool::exec(const QString &sql)
     QVERIFY2(pg.execAsSuperUser(sql), qPrintable(pg.errorText()));
 }
 
-QList<QVariantMap> TestManagerTool::rows(const QString &sql)
+QList<QVariantMap> TestManagerTool::rows(const QString &sql, const QString &sqliteFile)
 {
     QList<QVariantMap> result;
     {
-        QSqlDatabase db =
-            QSqlDatabase::addDatabase(QStringLiteral("QPSQL"), QStringLiteral("check"));
-        db.setHostName(pg.host());
-        db.setPort(pg.port());
-        db.setUserName(pg.userName());
-        db.setPassword(pg.password());
-        db.setDatabaseName(pg.databaseName());
+        QSqlDatabase db = QSqlDatabase::addDatabase(
+            sqliteFile.isEmpty() ? QStringLiteral("QPSQL") : QStringLiteral("QSQLITE"),
+            QStringLiteral("check"));
+        if (sqliteFile.isEmpty()) {
+            db.setHostName(pg.host());
+            db.setPort(pg.port());
+            db.setUserName(pg.userName());
+            db.setPassword(pg.password());
+            db.setDatabaseName(pg.databaseName());
+        } else {
+            db.setDatabaseName(sqliteFile);
+        }
         if (db.open()) {
             QSqlQuery query(db);
             query.exec(sql);
@@ -105,6 +118,29 @@ QList<QVariantMap> TestManagerTool::rows(const QString &sql)
     }
     QSqlDatabase::removeDatabase(QStringLiteral("check"));
     return result;
+}
+
+bool TestManagerTool::execSqlite(const QString &file, const QStringList &statements, QString *error)
+{
+    bool done = true;
+    {
+        QSqlDatabase db =
+            QSqlDatabase::addDatabase(QStringLiteral("QSQLITE"), QStringLiteral("sqlite-exec"));
+        db.setDatabaseName(file);
+        done = db.open();
+        QSqlQuery query(db);
+        for (const QString &statement : statements) {
+            if (!done)
+                break;
+            done = query.exec(statement);
+            if (!done)
+                *error = statement + QStringLiteral(": ") + query.lastError().text();
+        }
+        if (!db.isOpen())
+            *error = db.lastError().text();
+    }
+    QSqlDatabase::removeDatabase(QStringLiteral("sqlite-exec"));
+    return done;
 }
 
 void TestManagerTool::initTestCase()
@@ -405,6 +441,103 @@ void TestManagerTool::unreachableDatabase()
     if (!iniLines.isEmpty())
         QVERIFY2(result.err.contains(QStringLiteral("cannot open the ")), qPrintable(result.err));
     QVERIFY(result.out.isEmpty());
+}
+
+void TestManagerTool::reenrolsTrustedMachines_data()
+{
+    QTest::addColumn<bool>("sqlite");
+    QTest::addRow("postgresql") << false;
+    QTest::addRow("embedded sqlite") << true;
+}
+
+void TestManagerTool::reenrolsTrustedMachines()
+{
+    QFETCH(bool, sqlite);
+    // The cluster's machines from init(), or the same ones in an embedded database file.
+    QTemporaryDir sqliteDir;
+    const QString sqliteFile =
+        sqlite ? sqliteDir.filePath(QStringLiteral("zvndb.sqlite")) : QString();
+    const QString configDir = sqlite ? sqliteDir.path() : config.path();
+    // The database's complaint, or nothing when every statement ran.
+    const auto run = [&](const QStringList &statements) {
+        QString error;
+        if (sqlite) {
+            if (!execSqlite(sqliteFile, statements, &error) && error.isEmpty())
+                error = QStringLiteral("failed");
+            return error;
+        }
+        for (const QString &statement : statements)
+            if (!pg.execAsSuperUser(statement))
+                return pg.errorText();
+        return error;
+    };
+    if (sqlite) {
+        QString error;
+        QVERIFY2(ServerTestDatabase::createSqliteFile(sqliteFile, &error), qPrintable(error));
+        QVERIFY(ServerProcess::writeServerIni(
+            configDir, {QStringLiteral("dbType=QSQLITE"), QStringLiteral("dbName=zvndb.sqlite")}));
+        const QString refused = run({QStringLiteral(
+            "INSERT INTO machines (id, name, peerip) VALUES (1, 'pc-01', '127.0.0.1'), "
+            "(2, 'O''Brien''s PC', '127.0.0.2')")});
+        QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    }
+    const auto enrolledMachines = [&]() {
+        QList<int> ids;
+        for (const QVariantMap &row :
+             rows(QStringLiteral("SELECT machine FROM machine_credentials ORDER BY machine"),
+                  sqliteFile))
+            ids.append(row.value(QStringLiteral("machine")).toInt());
+        return ids;
+    };
+    const auto shown = [&](const QString &machine) {
+        return lines(tool({QStringLiteral("machine"), machine}, configDir).out);
+    };
+
+    QString refused = run({QStringLiteral("INSERT INTO machine_credentials (machine, credential, "
+                                          "created_at) VALUES (1, 'salt$hash-1', '%1'), "
+                                          "(2, 'salt$hash-2', '2026-02-03 04:05:06')")
+                               .arg(kTimestamp)});
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    QVERIFY(shown(QStringLiteral("pc-01"))
+                .contains(QStringLiteral("Trusted: enrolled "
+                                         "2026-01-02T03:04:05")));
+
+    Result result = tool({QStringLiteral("reenrol"), QStringLiteral("pc-01")}, configDir);
+    QCOMPARE(result.code, int(ManagerTool::Ok));
+    QCOMPARE(result.out,
+             QStringLiteral("Machine 1 (pc-01) may enrol again with the enrolment secret\n"));
+    QVERIFY(result.err.isEmpty());
+    QCOMPARE(enrolledMachines(), QList<int>{2});
+    QVERIFY(shown(QStringLiteral("1")).contains(QStringLiteral("Trusted: not enrolled")));
+
+    // Again: nothing left to remove is no failure, and the other machine keeps its row.
+    result = tool({QStringLiteral("reenrol"), QStringLiteral("1")}, configDir);
+    QCOMPARE(result.code, int(ManagerTool::Ok));
+    QCOMPARE(result.out, QStringLiteral("Machine 1 (pc-01) is not enrolled on the trusted link; "
+                                        "nothing changed\n"));
+    result = tool({QStringLiteral("reenrol"), QStringLiteral("99")}, configDir);
+    QCOMPARE(result.code, int(ManagerTool::NotFound));
+    QVERIFY2(result.err.contains(QStringLiteral("no machine \"99\"")), qPrintable(result.err));
+    QCOMPARE(enrolledMachines(), QList<int>{2});
+
+    // A database made before trusted agents has no credentials table: no machine is
+    // enrolled, and removing a credential has nothing to do.
+    refused = run({QStringLiteral("ALTER TABLE machine_credentials RENAME TO "
+                                  "machine_credentials_aside")});
+    QVERIFY2(refused.isEmpty(), qPrintable(refused));
+    const auto restore = qScopeGuard([&]() {
+        run({QStringLiteral("ALTER TABLE machine_credentials_aside RENAME TO "
+                            "machine_credentials"),
+             QStringLiteral("DELETE FROM machine_credentials")});
+    });
+    QVERIFY(shown(QStringLiteral("O'Brien's PC"))
+                .contains(QStringLiteral("Trusted: not "
+                                         "enrolled")));
+    result = tool({QStringLiteral("reenrol"), QStringLiteral("O'Brien's PC")}, configDir);
+    QCOMPARE(result.code, int(ManagerTool::Ok));
+    QCOMPARE(result.out, QStringLiteral("Machine 2 (O'Brien's PC) is not enrolled on the "
+                                        "trusted link; nothing changed\n"));
+    QVERIFY2(result.err.isEmpty(), qPrintable(result.err));
 }
 
 void TestManagerTool::requestsReachTheServerAndNoticesArePrinted()

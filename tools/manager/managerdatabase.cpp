@@ -86,6 +86,33 @@ int ManagerDatabase::insert(const SqlText &statement)
     return query.value(0).toInt();
 }
 
+int ManagerDatabase::change(const SqlText &statement)
+{
+    QSqlQuery query(connection.database());
+    if (!query.exec(statement.toString())) {
+        error = query.lastError().text().trimmed();
+        return -1;
+    }
+    return query.numRowsAffected();
+}
+
+bool ManagerDatabase::hasTable(const QString &name, bool *exists)
+{
+    // to_regclass follows the search path as the statements do, and finds the table even
+    // where this account may not read it: that failure is then reported, not hidden.
+    const bool postgres = connection.database().driverName() == QLatin1String("QPSQL");
+    const SqlText statement =
+        SqlText(postgres ? QStringLiteral("SELECT 1 WHERE to_regclass('%1') IS NOT NULL")
+                         : QStringLiteral("SELECT 1 FROM sqlite_master WHERE type='table' AND "
+                                          "name='%1' COLLATE NOCASE"))
+            .text(name);
+    QList<QSqlRecord> rows;
+    if (!select(statement, &rows))
+        return false;
+    *exists = !rows.isEmpty();
+    return true;
+}
+
 QString ManagerDatabase::errorText() const
 {
     return error;

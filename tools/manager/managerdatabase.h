@@ -30,6 +30,11 @@ public:
     bool exec(const SqlText &statement);
     // An INSERT ... RETURNING id; the new id, or -1 when the statement failed.
     int insert(const SqlText &statement);
+    // An UPDATE or DELETE; the number of rows it touched, or -1 when it failed.
+    int change(const SqlText &statement);
+    // Whether a table of that (lower-case) name is visible to this connection; false (and
+    // errorText()) when the catalogue could not be read. Older databases lack newer tables.
+    bool hasTable(const QString &name, bool *exists);
 
     // Several statements that stand or fall together (a job and its assignments).
     bool begin();

@@ -53,6 +53,8 @@ QString ManagerTool::usage()
         "  alarms MACHINE [--limit N]        latest alarms, newest first\n"
         "  wait-machine [--name NAME] [--port PORT] [--timeout S]\n"
         "                                    wait until a machine is online; prints its id\n"
+        "  reenrol MACHINE                   let a trusted machine whose credential is lost\n"
+        "                                    enrol again with the enrolment secret\n"
         "Jobs:\n"
         "  add-job --cmd CMD [--text T] [--prm N] [--prm2 N] [--application ID]\n"
         "          [--schedule TYPE] [--date D] [--every N] [MACHINE...]\n"
@@ -103,6 +105,7 @@ int ManagerTool::run(const QStringList &arguments)
         {QStringLiteral("monitorings"), &ManagerTool::listMonitorings},
         {QStringLiteral("alarms"), &ManagerTool::listAlarms},
         {QStringLiteral("wait-machine"), &ManagerTool::waitMachine},
+        {QStringLiteral("reenrol"), &ManagerTool::reenrolMachine},
         {QStringLiteral("add-job"), &ManagerTool::addJob},
         {QStringLiteral("assign"), &ManagerTool::assignJob},
         {QStringLiteral("jobs"), &ManagerTool::listJobs},

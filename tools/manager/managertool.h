@@ -51,6 +51,7 @@ private:
     int listMonitorings(const QStringList &args);
     int listAlarms(const QStringList &args);
     int waitMachine(const QStringList &args);
+    int reenrolMachine(const QStringList &args);
     // Jobs and assignments.
     int addJob(const QStringList &args);
     int assignJob(const QStringList &args);
@@ -79,6 +80,8 @@ private:
     bool openDatabase();
     // The machine named by an id or its exact name; NotFound or Failed when there is none.
     int findMachine(const QString &idOrName, QSqlRecord *machine);
+    // Whether the machine holds a trusted-link credential, and since when.
+    int readEnrolment(int machineId, bool *enrolled, QString *since);
     int findRow(const QString &table, const QString &what, const QString &idText, QSqlRecord *row);
     int checkUser();
     // Confirms on the output, or on the error stream where the output carries only notices.

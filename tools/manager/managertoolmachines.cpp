@@ -1,5 +1,6 @@
 // Machines and what their agents reported: the machine list, one machine's inventory
-// summary, the rows of one inventory table, monitoring rows and alarms.
+// summary, the rows of one inventory table, monitoring rows and alarms; and the trusted-link
+// credential of an enrolled machine, which an administrator removes to let it enrol again.
 #include "datetimetext.h"
 #include "inventorytables.h"
 #include "machinestable.h"
@@ -21,6 +22,14 @@ constexpr int kDefaultListLimit = 10;
 constexpr int kPollIntervalMs = 250;
 constexpr int kDefaultWaitSeconds = 60;
 constexpr int kAgentPollingType = 0;
+
+// One row per machine enrolled on the trusted link. Databases made before trusted agents
+// lack the table until the server switches that mode on: then no machine is enrolled.
+const QString kCredentialsTable = QStringLiteral("machine_credentials");
+const QString kSelectCredential =
+    QStringLiteral("SELECT created_at FROM machine_credentials WHERE machine=%1");
+const QString kDeleteCredential =
+    QStringLiteral("DELETE FROM machine_credentials WHERE machine=%1");
 
 // The inventory tables a machine's rows can be listed from; nothing else reaches a statement.
 const char *const kInventoryTables[] = {"os_details",
@@ -125,6 +134,13 @@ int ManagerTool::showMachine(const QStringList &args)
     printLine(QStringLiteral("Status: ") + statusText(m));
     printLine(QStringLiteral("Created: ") + orDash(dateField(m, "created_at")));
     printLine(QStringLiteral("Last registration: ") + orDash(dateField(m, "updated_at")));
+    bool enrolled = false;
+    QString enrolledSince;
+    const int trust = readEnrolment(mid, &enrolled, &enrolledSince);
+    if (trust != Ok)
+        return trust;
+    printLine(enrolled ? QStringLiteral("Trusted: enrolled ") + orDash(enrolledSince)
+                       : QStringLiteral("Trusted: not enrolled"));
 
     QList<QSqlRecord> rows;
     if (!rowsOf("os_details", &rows))
@@ -358,4 +374,54 @@ int ManagerTool::waitMachine(const QStringList &args)
                         QStringLiteral("no matching machine came online within %1 s").arg(timeout));
         QThread::msleep(kPollIntervalMs);
     }
+}
+
+int ManagerTool::readEnrolment(int machineId, bool *enrolled, QString *since)
+{
+    *enrolled = false;
+    bool hasTable = false;
+    if (!database.hasTable(kCredentialsTable, &hasTable))
+        return fail(Failed, QStringLiteral("reading the database's tables failed: ") +
+                                database.errorText());
+    if (!hasTable)
+        return Ok;
+    QList<QSqlRecord> rows;
+    if (!database.select(SqlText(kSelectCredential).number(machineId), &rows))
+        return fail(Failed,
+                    QStringLiteral("reading machine_credentials failed: ") + database.errorText());
+    if (!rows.isEmpty()) {
+        *enrolled = true;
+        *since = dateField(rows.first(), "created_at");
+    }
+    return Ok;
+}
+
+int ManagerTool::reenrolMachine(const QStringList &args)
+{
+    ToolArguments parser({}, {});
+    if (!parseArguments(parser, args, 1, 1))
+        return exitCode;
+    QSqlRecord m;
+    const int found = findMachine(parser.positional().at(0), &m);
+    if (found != Ok)
+        return found;
+    const int mid = field(m, "id").toInt();
+    const QString machine =
+        QStringLiteral("Machine %1 (%2)").arg(QString::number(mid), orDash(field(m, "name")));
+    bool hasTable = false;
+    if (!database.hasTable(kCredentialsTable, &hasTable))
+        return fail(Failed, QStringLiteral("reading the database's tables failed: ") +
+                                database.errorText());
+    const int removed = hasTable ? database.change(SqlText(kDeleteCredential).number(mid)) : 0;
+    if (removed < 0)
+        return fail(Failed, QStringLiteral("the credential of %1 was not removed: %2")
+                                .arg(machine, database.errorText()));
+    // Nothing to undo is no failure: the machine may already enrol.
+    if (removed == 0) {
+        printLine(machine +
+                  QStringLiteral(" is not enrolled on the trusted link; nothing changed"));
+        return Ok;
+    }
+    printLine(machine + QStringLiteral(" may enrol again with the enrolment secret"));
+    return Ok;
 }
