@@ -5,6 +5,8 @@ Rails.application.routes.draw do
 
   resources :machines, only: %i[index show] do
     resources :monitorings, only: :index
+    # Deleting a trusted machine's credential lets it enrol again.
+    resource :credential, only: :destroy, controller: "machine_credentials"
   end
   resources :jobs, only: %i[index new create destroy]
   resources :applications, only: %i[index create destroy] do

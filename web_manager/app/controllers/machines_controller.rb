@@ -23,5 +23,7 @@ class MachinesController < ApplicationController
     @period = Monitoring::PERIODS.key?(params[:period]) ? params[:period] : "24h"
     @alarms = @machine.alarms.newest_first.limit(50)
     @assignments = @machine.assignments.includes(:assigned_job).order(id: :desc).limit(100)
+    @trusted_link = MachineCredential.available?
+    @credential = MachineCredential.for_machine(@machine.id) if @trusted_link
   end
 end
