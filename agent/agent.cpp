@@ -1,5 +1,6 @@
 #include "agent.h"
 
+#include "agentlink.h"
 #include "agentlog.h"
 #include "agentsettings.h"
 #include "serversender.h"
@@ -76,6 +77,10 @@ void Agent::startUp()
     writeLog(QStringLiteral("Starting Agent"));
     writeLog(QStringLiteral("Trusted server @ %1:%2").arg(serverAddress).arg(serverPort));
     writeLog(QStringLiteral("Client UUID: %1").arg(uuid));
+    if (AgentLink::current().trusted)
+        writeLog(QStringLiteral("Trusted link: TLS to port %1, credential in %2")
+                     .arg(serverPort)
+                     .arg(filePath(kAgentSecretName)));
     writeLog(QStringLiteral("Domain/Machine Name: %1/%2")
                  .arg(QHostInfo::localDomainName(), QHostInfo::localHostName()));
 
@@ -131,6 +136,7 @@ void Agent::applySettings(const AgentSettings &s)
     showMainWindow = s.showMainWindow;
     pollServer = s.pollServer;
     timerPeriod = s.timerPeriod;
+    AgentLink::setCurrent(AgentLink::fromSettings(s, filePath(kAgentSecretName)));
 }
 
 void Agent::resolveServerAddress()

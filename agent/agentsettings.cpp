@@ -6,6 +6,7 @@ const char kProductName[] = "Kelvarix";
 const char kAgentIniName[] = "Agent.ini";
 const char kAgentKeyName[] = "Agent.key";
 const char kAgentLogName[] = "Agent.log";
+const char kAgentSecretName[] = "Agent.secret";
 
 namespace
 {
@@ -55,6 +56,14 @@ AgentSettings parseAgentIni(const QString &text, AgentSettings settings)
             applySwitch(value, &settings.pollServer);
         else if (line.startsWith(QLatin1String("TimerPeriod")))
             settings.timerPeriod = value.toInt();
+        else if (line.startsWith(QLatin1String("TrustedLink")))
+            applySwitch(value, &settings.trustedLink);
+        else if (line.startsWith(QLatin1String("ServerFingerprint")))
+            settings.serverFingerprint = value;
+        else if (line.startsWith(QLatin1String("ServerCaFile")))
+            settings.serverCaFile = value;
+        else if (line.startsWith(QLatin1String("EnrolmentSecret")))
+            settings.enrolmentSecret = value;
     }
     return settings;
 }

@@ -13,6 +13,8 @@ extern const char kProductName[];
 extern const char kAgentIniName[];
 extern const char kAgentKeyName[];
 extern const char kAgentLogName[];
+// The machine's credential on the trusted link, beside Agent.key and readable by its owner only.
+extern const char kAgentSecretName[];
 
 // What Agent.ini can set.
 struct AgentSettings {
@@ -23,6 +25,12 @@ struct AgentSettings {
     bool showMainWindow = false;
     bool pollServer = false;
     int timerPeriod = kDefaultTimerPeriodMs;
+    // The trusted link: TLS to ServerPort (then the server's trusted port), the server known by
+    // a pinned SHA-256 fingerprint or a CA file, and the enrolment secret for a first contact.
+    bool trustedLink = false;
+    QString serverFingerprint;
+    QString serverCaFile;
+    QString enrolmentSecret;
 };
 
 // Agent.ini lines, applied one by one over `settings`; the last line of a key wins.

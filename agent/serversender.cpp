@@ -7,6 +7,7 @@
 
 #include <QHostInfo>
 #include <QProcess>
+#include <QSslSocket>
 #include <QTcpSocket>
 #include <QTimer>
 
@@ -17,8 +18,9 @@ ServerSender::ServerSender(quint32 uuid, const QString &serverAddress, int serve
                            const QString &document, int agentPort, bool noPolling, Agent *agent,
                            QObject *parent)
     : Sender(serverAddress, serverPort, parent), uuid(uuid), agent(agent), agentPort(agentPort),
-      noPolling(noPolling), document(document)
+      noPolling(noPolling), document(document), link(AgentLink::current())
 {
+    tlsPeerName = link.serverName;
     registerCommandMetaType();
     startUp();
 }
@@ -38,6 +40,26 @@ void ServerSender::setTimeouts(int responseIdleMs, int serverCloseGraceMs)
 
 void ServerSender::startUp()
 {
+    jobRunner = new JobRunner(this);
+    // An alarm connection has no ties to an Agent.
+    if (document.isEmpty() && agent) {
+        connect(this, &ServerSender::readKeyFile, agent, &Agent::readKeyFile);
+        connect(this, &ServerSender::writeLog, agent, &Agent::writeLog);
+        connect(this, &ServerSender::queryServerForPendingJobs, agent,
+                &Agent::queryServerForPendingJobs);
+        connect(agent, &Agent::discFromServer, this, &Sender::close);
+        connect(this, &ServerSender::alarmJob, agent, &Agent::alarmJobSlot);
+    }
+    if (link.trusted) {
+        QString why = link.configurationProblem();
+        if (why.isEmpty())
+            link.credentialMessage(uuid, document.isEmpty(), &credential, &why);
+        if (!why.isEmpty()) {
+            logMessage(why);
+            QMetaObject::invokeMethod(this, &Sender::close, Qt::QueuedConnection);
+            return;
+        }
+    }
     openConnection();
     // A server that accepts and then stays silent must not keep this exchange alive.
     watchdog = new QTimer(this);
@@ -48,17 +70,19 @@ void ServerSender::startUp()
             watchdog->start(responseIdleTimeout);
     });
     watchdog->start(responseIdleTimeout);
+}
 
-    jobRunner = new JobRunner(this);
-    // An alarm connection has no ties to an Agent.
-    if (!document.isEmpty() || !agent)
-        return;
-    connect(this, &ServerSender::readKeyFile, agent, &Agent::readKeyFile);
-    connect(this, &ServerSender::writeLog, agent, &Agent::writeLog);
-    connect(this, &ServerSender::queryServerForPendingJobs, agent,
-            &Agent::queryServerForPendingJobs);
-    connect(agent, &Agent::discFromServer, this, &Sender::close);
-    connect(this, &ServerSender::alarmJob, agent, &Agent::alarmJobSlot);
+QTcpSocket *ServerSender::createSocket()
+{
+    if (!link.trusted)
+        return Sender::createSocket();
+    return link.createSocket(this, [this](const QString &line) { logMessage(line); });
+}
+
+void ServerSender::beforeRequest()
+{
+    if (link.trusted)
+        writeCommand(credential, socket);
 }
 
 Command ServerSender::buildRequest()
@@ -107,6 +131,22 @@ void ServerSender::processResponse(Command response)
 void ServerSender::assignIdentity(const Command &response)
 {
     logMessage(QStringLiteral("Discovery CMD"));
+    if (link.trusted) {
+        // The identity is kept only with its credential: one without the other would lock the
+        // machine out until an administrator lets it enrol again.
+        const QByteArray secret = response.payload.toLatin1().trimmed();
+        QString error = QStringLiteral("the server sent no credential");
+        if (secret.isEmpty() || !link.storeCredential(secret, &error)) {
+            logMessage(QStringLiteral("[ERROR] Identity %1 not taken: %2")
+                           .arg(response.agentId)
+                           .arg(error));
+            sendReport(makeCommand(response.type, ResultCode::Failed));
+            finishExchange(false);
+            return;
+        }
+        logMessage(
+            QStringLiteral("Enrolled on the trusted link as machine %1").arg(response.agentId));
+    }
     emit readKeyFile(true, quint32(response.agentId));
     sendReport(makeCommand(response.type, ResultCode::Succeeded));
     finishExchange(true);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "agentlink.h"
 #include "sender.h"
 
 #include <QString>
@@ -66,10 +67,15 @@ private slots:
 protected:
     Command buildRequest() override;
     void processResponse(Command response) override;
+    QTcpSocket *createSocket() override;
+    void beforeRequest() override;
 
 private:
     void assignIdentity(const Command &response);
 
     QTimer *watchdog = nullptr;
     bool awaitingResponse = true;
+    // How this exchange reaches the server, as Agent.ini said when it began.
+    AgentLink link;
+    Command credential;
 };

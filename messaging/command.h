@@ -60,6 +60,9 @@ enum Code : quint8 {
     ChangesRule = 26,
     AlarmReport = 32,
     RemoveRule = 33,
+    // Trusted link only: what the agent proves itself with before its request. The flag says
+    // which secret the payload holds.
+    Credential = 40,
     NoJob = 255,
 };
 }
@@ -72,6 +75,14 @@ enum Code : quint16 {
     Failed = 237,
     InstallerNotFound = 238,
     NotUnderstood = 239,
+};
+}
+
+namespace CredentialKind
+{
+enum Code : quint8 {
+    Machine = 0,   // the machine's own credential, given at enrolment
+    Enrolment = 1, // the shared enrolment secret of a machine not enrolled (yet, or again)
 };
 }
 

@@ -167,6 +167,12 @@ void Receiver::receiveRequest()
             processRequest(incoming);
             incoming.payload.clear();
             incomingBytes.clear();
+            if (anotherRequest) {
+                anotherRequest = false;
+                if (!closing)
+                    armDeadline(headerDeadline, QStringLiteral("no complete header"));
+                continue;
+            }
             phase = Phase::Report;
             if (!suspended)
                 releaseBudget();

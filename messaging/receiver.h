@@ -76,6 +76,9 @@ protected:
 
     QString peerText() const;
     bool isClosed() const { return closing; }
+    // Called from processRequest(): that message only prepared the exchange (a credential),
+    // so the next one is the request proper.
+    void expectAnotherRequest() { anotherRequest = true; }
     // The handler waits for work done elsewhere (a document being stored): no deadline runs
     // and no further message is read until resume(). Closed meanwhile, it stays until then.
     void suspend();
@@ -92,4 +95,5 @@ private:
     qint64 budgetHeld = 0;
     bool closing = false;
     bool suspended = false;
+    bool anotherRequest = false;
 };

@@ -4,7 +4,7 @@
 
 #include <QAtomicInt>
 #include <QHostAddress>
-#include <QTcpSocket>
+#include <QSslSocket>
 
 static QAtomicInt liveSenders;
 
@@ -30,10 +30,21 @@ bool Sender::isFileCarrying(quint8 type)
            type == CommandType::FileTransfer || type == CommandType::DeployWithSwitches;
 }
 
+QTcpSocket *Sender::createSocket()
+{
+    return new QTcpSocket(this);
+}
+
+void Sender::beforeRequest() {}
+
 void Sender::openConnection()
 {
-    socket = new QTcpSocket(this);
-    connect(socket, &QTcpSocket::connected, this, &Sender::sendRequest);
+    socket = createSocket();
+    auto *tls = qobject_cast<QSslSocket *>(socket);
+    if (tls)
+        connect(tls, &QSslSocket::encrypted, this, &Sender::sendRequest);
+    else
+        connect(socket, &QTcpSocket::connected, this, &Sender::sendRequest);
     connect(socket, &QTcpSocket::readyRead, this, &Sender::receiveResponse);
     connect(socket, &QTcpSocket::disconnected, this, &Sender::close);
     connect(socket, &QAbstractSocket::errorOccurred, this, &Sender::displayError);
@@ -43,12 +54,20 @@ void Sender::openConnection()
             Qt::QueuedConnection);
     state = State::AwaitingResponse;
     resetIncoming();
-    socket->connectToHost(QHostAddress(host), quint16(port), QIODevice::ReadWrite);
+    if (tls)
+        tls->connectToHostEncrypted(host, quint16(port), tlsPeerName.isEmpty() ? host : tlsPeerName,
+                                    QIODevice::ReadWrite);
+    else
+        socket->connectToHost(QHostAddress(host), quint16(port), QIODevice::ReadWrite);
 }
 
 void Sender::sendRequest()
 {
+    // A handshake's own checks may have refused the server just before this.
+    if (closing || socket->state() != QAbstractSocket::ConnectedState)
+        return;
     logMessage(QStringLiteral("Send request to: %1").arg(host));
+    beforeRequest();
     const Command request = buildRequest();
     if (request.type == CommandType::FileUpload) {
         writeHeader(request, socket);

@@ -50,8 +50,16 @@ protected:
     virtual Command makeCommand(quint8 type, quint16 value) = 0;
     virtual void logMessage(const QString &message) = 0;
     virtual void socketErrorOccurred();
+    // The connection's socket: plain TCP, or a QSslSocket, which is then connected
+    // encrypted and sends the request once the handshake is done.
+    virtual QTcpSocket *createSocket();
+    // Written just before the request, on the same connection.
+    virtual void beforeRequest();
 
     bool isClosed() const { return closing; }
+
+    // The name a TLS server's certificate is checked against; the host when empty.
+    QString tlsPeerName;
 
 private:
     bool closing = false;

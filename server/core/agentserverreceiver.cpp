@@ -10,8 +10,9 @@
 #include <QTcpSocket>
 
 AgentServerReceiver::AgentServerReceiver(QTcpSocket *socket, MasterServer *masterServer,
-                                         AgentServer *agentServer)
-    : Receiver(socket), masterServer(masterServer), agentServer(agentServer)
+                                         AgentServer *agentServer, bool trustedLink)
+    : Receiver(socket), masterServer(masterServer), agentServer(agentServer),
+      trustedLink(trustedLink)
 {
     connect(this, &AgentServerReceiver::writeLog, masterServer, &MasterServer::writeLog);
     connect(this, &AgentServerReceiver::reportToManager, masterServer, &MasterServer::informAdmins);
@@ -29,6 +30,12 @@ void AgentServerReceiver::logRefusal(const QString &message)
 
 MessageReader::Payload AgentServerReceiver::payloadFor(const Command &header, QString *why)
 {
+    if (header.type == CommandType::Credential && header.payloadLength > kMaxCredentialLength) {
+        *why = QStringLiteral("Refused %1-byte credential from agent %2")
+                   .arg(header.payloadLength)
+                   .arg(peerText());
+        return MessageReader::Payload::Refused;
+    }
     if (!isFileCarrying(header.type))
         return MessageReader::Payload::Text;
     *why = QStringLiteral("Refused file payload of type %1 from agent %2")
@@ -51,6 +58,17 @@ void AgentServerReceiver::logMessage(const QString &message)
 
 void AgentServerReceiver::processRequest(Command request)
 {
+    if (trustedLink && !credentialChecked) {
+        if (checkCredential(request))
+            expectAnotherRequest();
+        else
+            close();
+        return;
+    }
+    if (!(trustedLink ? admitsOnTrustedLink(request) : admitsOnPlainPort(request))) {
+        close();
+        return;
+    }
     registerMachine(request);
     if (request.type == CommandType::AlarmReport) {
         // Answered once the alarms are stored, off this thread.
@@ -181,6 +199,17 @@ bool AgentServerReceiver::keepsPayloadBytes(quint8 type) const
 
 void AgentServerReceiver::processReport(Command report)
 {
+    // The identity's report still carries the agent's former id; nothing of it is stored.
+    if (trustedLink && phase == Phase::Report && report.type != CommandType::Identity &&
+        report.agentId != machineId) {
+        refuse(QStringLiteral("Refused report from %1: it names machine %2 in the exchange of "
+                              "machine %3")
+                   .arg(peerText())
+                   .arg(report.agentId)
+                   .arg(machineId));
+        close();
+        return;
+    }
     if (report.type == CommandType::InventoryResult) {
         // The assignment keeps the document's beginning as its report.
         const QByteArray beginning = incomingBytes.left(kReportDataLength);

@@ -16,7 +16,10 @@ class AgentServerReceiver : public Receiver
 {
     Q_OBJECT
 public:
-    AgentServerReceiver(QTcpSocket *socket, MasterServer *masterServer, AgentServer *agentServer);
+    // On the trusted port (`trustedLink`) the exchange begins with the agent's credential, and
+    // every message after it must speak for the machine the credential proved.
+    AgentServerReceiver(QTcpSocket *socket, MasterServer *masterServer, AgentServer *agentServer,
+                        bool trustedLink = false);
 
     // Text cut for job_machines.reportData.
     static constexpr int kReportDataLength = 1000;
@@ -26,6 +29,8 @@ public:
 
     // How long the agent may run a job before its report begins: installations included.
     static constexpr int kJobReportDeadlineMs = 2 * 60 * 60 * 1000;
+    // A credential or enrolment secret is short; anything longer is refused at its header.
+    static constexpr int kMaxCredentialLength = 1024;
 
 signals:
     void writeLog(QString Msg);
@@ -60,6 +65,15 @@ private:
     void assignNewMachineJobs();
     void recordResult(const Command &report);
     void fillApplicationResponse(Command &response, int cmd);
+    // The trusted link and, in a mixed fleet, the plain port's guard of enrolled machines.
+    // Each refusal is logged with the peer; the caller then closes the connection.
+    bool checkCredential(const Command &message);
+    bool admitsOnTrustedLink(const Command &request);
+    bool admitsOnPlainPort(const Command &request);
+    bool isEnrolled(int machine, bool *known);
+    bool refuse(const QString &line);
+    // A new credential for the machine, stored as its hash and sent with its identity.
+    void attachCredential(Command &response);
     bool locateInstaller(const QString &name, const QString &fileName);
 
     MasterServer *masterServer;
@@ -73,4 +87,12 @@ private:
     Awaiting awaiting = Awaiting::Nothing;
     Command pendingReport;
     QString installerPath;
+
+    const bool trustedLink;
+    bool credentialChecked = false;
+    // What the credential proved: enrolment (the shared secret), or one machine.
+    bool enrolling = false;
+    int credentialMachine = 0;
+    // This exchange ends with a new credential: an enrolment's identity.
+    bool issueCredential = false;
 };

@@ -28,8 +28,10 @@ static bool isAlarmRule(int cmd)
 
 void AgentServerReceiver::buildResponse(Command &response)
 {
-    if (newMachine) {
+    if (newMachine || issueCredential) {
         initCommand(response, machineId, CommandType::Identity, 0);
+        if (trustedLink)
+            attachCredential(response);
         return;
     }
 

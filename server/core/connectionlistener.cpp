@@ -24,9 +24,16 @@ ConnectionListener::ConnectionListener(MasterServer *masterServer, QObject *pare
     });
 }
 
+QTcpSocket *ConnectionListener::createSocket()
+{
+    return new QTcpSocket;
+}
+
+void ConnectionListener::startSession(QTcpSocket *, const QString &) {}
+
 void ConnectionListener::incomingConnection(qintptr socketDescriptor)
 {
-    auto *socket = new QTcpSocket;
+    QTcpSocket *socket = createSocket();
     if (!socket->setSocketDescriptor(socketDescriptor, QAbstractSocket::ConnectedState,
                                      QIODevice::ReadWrite)) {
         // The descriptor stays ours when the socket does not take it.
@@ -53,4 +60,5 @@ void ConnectionListener::incomingConnection(qintptr socketDescriptor)
     Receiver *handler = createHandler(socket);
     // Every handler ends through close(), which emits closed() once.
     connect(handler, &Receiver::closed, this, [this, peer] { peers.release(peer); });
+    startSession(socket, peer);
 }

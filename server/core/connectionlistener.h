@@ -27,6 +27,10 @@ protected:
     void incomingConnection(qintptr socketDescriptor) override;
     // The handler of one accepted connection; it takes the socket over.
     virtual Receiver *createHandler(QTcpSocket *socket) = 0;
+    // The socket an accepted connection gets, and what starts on it once its handler is
+    // listening (a TLS handshake, for one).
+    virtual QTcpSocket *createSocket();
+    virtual void startSession(QTcpSocket *socket, const QString &peer);
 
     MasterServer *masterServer;
 

@@ -2,12 +2,15 @@
 
 #include "agentserver.h"
 #include "agentserverreceiver.h"
+#include "credentialstable.h"
 #include "ingestionworker.h"
 #include "managerserver.h"
 #include "openfilelimit.h"
 #include "parseinventoryxml.h"
+#include "servercertificate.h"
 #include "serverlog.h"
 #include "sqltext.h"
+#include "trustedagentlistener.h"
 #include "webclientrelay.h"
 
 #include <QCoreApplication>
@@ -173,6 +176,44 @@ bool MasterServer::startServers()
         return false;
     }
     writeLog(tr("Start Agent Server on port: ") + QString::number(settings.ServerAgentPort));
+    return !settings.trustedMode() || startTrustedAgentServer();
+}
+
+bool MasterServer::startTrustedAgentServer()
+{
+    const QString create = dbConnection.database().driverName() == kSqliteDriver
+                               ? CredentialsTable::kCreateSqlite
+                               : CredentialsTable::kCreatePostgres;
+    if (!SqlText(create).exec().isActive()) {
+        writeLog(tr("[ERROR] Unable to create the table of machine credentials"));
+        return false;
+    }
+    ServerCertificate certificate;
+    bool created = false;
+    QString error;
+    if (!certificate.load(settings, programDir, &created, &error)) {
+        writeLog(tr("[ERROR] No certificate for the trusted agent port: ") + error);
+        return false;
+    }
+    writeLog((created ? tr("Created a self-signed certificate for the trusted agent port: %1, "
+                           "SHA-256 fingerprint %2")
+                      : tr("Certificate of the trusted agent port: %1, SHA-256 fingerprint %2"))
+                 .arg(certificate.certificatePath,
+                      ServerCertificate::fingerprint(certificate.certificate)));
+    if (settings.EnrolmentSecret.isEmpty())
+        writeLog(tr("No EnrolmentSecret in Server.ini: agents that are not enrolled cannot "
+                    "enrol"));
+    trustedAgentServer = new TrustedAgentListener(this, agentServer, certificate, this);
+    if (!listenAt(*trustedAgentServer, settings.TrustedAgentPort)) {
+        writeLog(tr("Another application is using the same port: ") +
+                 QString::number(settings.TrustedAgentPort));
+        emit listenFailed(settings.TrustedAgentPort);
+        return false;
+    }
+    writeLog(tr("Start Trusted Agent Server on port: ") +
+             QString::number(settings.TrustedAgentPort));
+    if (!settings.PlainAgents)
+        writeLog(tr("Plain agents are refused on port %1").arg(settings.ServerAgentPort));
     return true;
 }
 

@@ -14,6 +14,7 @@
 #include <QStringList>
 
 class AgentServer;
+class TrustedAgentListener;
 class AgentServerReceiver;
 class IngestionWorker;
 class QThread;
@@ -102,6 +103,7 @@ private:
     bool openLogFile();
     void readConfiguration();
     bool startServers();
+    bool startTrustedAgentServer();
     void startWebSocketServer();
     void stopWebSocketServer();
     void writeLogFile(const QString &msg);
@@ -122,6 +124,7 @@ private:
     DatabaseConnection dbConnection;
     ManagerServer *managerServer = nullptr;
     AgentServer *agentServer = nullptr;
+    TrustedAgentListener *trustedAgentServer = nullptr;
     QStringList connectedManagers;
     QStringList unconfirmedManagers;
     QList<int> agentsSeenThisPeriod;

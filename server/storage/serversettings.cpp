@@ -54,12 +54,19 @@ bool ServerSettings::applyLine(const QString &line)
         WebSocket,
         DbPort,
         MaxConnections,
+        TrustedAgent,
+        Certificate,
+        CertificateKey,
+        Enrolment,
+        Plain,
         KeyCount
     };
     static const char *const keys[KeyCount] = {
-        "dbServer",  "dbUsername",        "dbPassword",      "dbName",
-        "dbType",    "ServerManagerPort", "ServerAgentPort", "ManagerPort",
-        "AgentPort", "WebSocketPort",     "dbPort",          "MaxConnectionsPerAddress"};
+        "dbServer",         "dbUsername",        "dbPassword",      "dbName",
+        "dbType",           "ServerManagerPort", "ServerAgentPort", "ManagerPort",
+        "AgentPort",        "WebSocketPort",     "dbPort",          "MaxConnectionsPerAddress",
+        "TrustedAgentPort", "TlsCertificate",    "TlsKey",          "EnrolmentSecret",
+        "PlainAgents"};
 
     int key = 0;
     while (key < KeyCount && !line.startsWith(QLatin1String(keys[key])))
@@ -114,6 +121,22 @@ bool ServerSettings::applyLine(const QString &line)
         maxConnectionsPerAddress = ok && limit > 0 ? limit : kDefaultMaxConnectionsPerAddress;
         break;
     }
+    case TrustedAgent:
+        TrustedAgentPort = portValue(value);
+        break;
+    case Certificate:
+        TlsCertificate = value;
+        break;
+    case CertificateKey:
+        TlsKey = value;
+        break;
+    case Enrolment:
+        EnrolmentSecret = value;
+        break;
+    case Plain:
+        // Only an explicit 0 closes the plain port to agents.
+        PlainAgents = value != QLatin1String("0");
+        break;
     }
     return true;
 }

@@ -33,6 +33,19 @@ struct ServerSettings {
     int dbPort = 0;
     int maxConnectionsPerAddress = kDefaultMaxConnectionsPerAddress;
 
+    // Trusted agents: a TLS port of its own, off (0) unless set. Agents enrol there with the
+    // enrolment secret and speak for their machine with its credential from then on.
+    int TrustedAgentPort = 0;
+    // PEM files of the trusted port's certificate and key; when neither is named the server
+    // uses (and first creates) a self-signed pair beside Server.ini.
+    QString TlsCertificate;
+    QString TlsKey;
+    QString EnrolmentSecret;
+    // 0 refuses agents on the plain port, once every machine has moved to the trusted one.
+    bool PlainAgents = true;
+
+    bool trustedMode() const { return TrustedAgentPort > 0; }
+
     // Applies one line of Server.ini; returns false when the line names no known key.
     bool applyLine(const QString &line);
     // Applies every line of an open device, in order, so a repeated key keeps its last value.

@@ -43,7 +43,7 @@ bool AgentProcess::start(bool negotiateOnStartup)
         "[Client]\nAddress=127.0.0.1\nServerPort=" + QByteArray::number(serverPort) +
         "\nAgentPort=" + QByteArray::number(agentPort) +
         "\nPollServer=0\nNegotiateOnStartup=" + QByteArray(negotiateOnStartup ? "1" : "0") +
-        "\nTimerPeriod=" + QByteArray::number(kTimerPeriodMs) + "\n";
+        "\nTimerPeriod=" + QByteArray::number(kTimerPeriodMs) + "\n" + extraIni;
     if (!writeTextFile(dir.filePath(QStringLiteral("Agent.ini")), ini))
         return false;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();

@@ -22,6 +22,10 @@ public:
 
     // The software list the registry probe reports (a JSON document).
     bool setRegistry(const QByteArray &json);
+    // Agent.ini lines written after the usual ones (so they win), and the server port they
+    // connect to, for the trusted link.
+    void setExtraIni(const QByteArray &lines) { extraIni = lines; }
+    void setServerPort(int port) { serverPort = port; }
     // Copies the program on the first call, writes Agent.ini and starts it; it never polls,
     // so only blind packets bring it to the server after start-up.
     bool start(bool negotiateOnStartup);
@@ -43,6 +47,7 @@ private:
     QProcess process;
     QByteArray collected;
     QString fixture;
+    QByteArray extraIni;
     int serverPort = 0;
     int agentPort = 0;
 };

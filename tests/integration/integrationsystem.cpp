@@ -29,7 +29,7 @@ IntegrationSystem::~IntegrationSystem()
         serverProcess->stop();
 }
 
-bool IntegrationSystem::start()
+bool IntegrationSystem::start(const QStringList &extraServerLines)
 {
     if (!pg.execAsSuperUser(kEmptyTables)) {
         qWarning() << "cannot empty the tables:" << pg.errorText();
@@ -37,7 +37,8 @@ bool IntegrationSystem::start()
     }
     ports = ServerProcess::freePortLines();
     if (!serverDir.isValid() ||
-        !ServerProcess::writeServerIni(serverDir.path(), pg.serverIniLines() + ports)) {
+        !ServerProcess::writeServerIni(serverDir.path(),
+                                       pg.serverIniLines() + ports + extraServerLines)) {
         qWarning() << "cannot write Server.ini in" << serverDir.path();
         return false;
     }

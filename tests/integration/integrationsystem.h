@@ -38,7 +38,7 @@ public:
 
     // Empties the tables and starts the server, the manager side and the browser page;
     // false, with a warning saying which, when one of them fails.
-    bool start();
+    bool start(const QStringList &extraServerLines = QStringList());
 
     // A new agent service on the fixture machine, not started yet.
     AgentProcess &addAgent();
@@ -49,6 +49,10 @@ public:
     ServerProcess &server() { return *serverProcess; }
     ManagerSide &manager() { return *managerSide; }
     BrowserClient &browser() { return page; }
+    int serverAgentPort() const
+    {
+        return ServerProcess::portIn(ports, QStringLiteral("ServerAgentPort"));
+    }
     int webSocketPort() const
     {
         return ServerProcess::portIn(ports, QStringLiteral("WebSocketPort"));
