@@ -7,6 +7,9 @@ packages=(
     build-essential cmake ninja-build clang-format
     qtbase5-dev libqt5xmlpatterns5-dev libqt5sql5-psql libqt5sql5-sqlite
     sqlite3 postgresql unzip apache2-bin
+    # The trusted agent link: the server makes its self-signed pair with openssl; the
+    # exchange benchmark's lean agents speak TLS through libssl directly.
+    openssl libssl-dev
     xvfb xauth xfce4-panel trayer x11-apps imagemagick
     python3-websocket chromium-headless-shell
     # The agent's probe library: gzip for rotated package logs, PCI vendor names.

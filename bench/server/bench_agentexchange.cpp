@@ -8,8 +8,13 @@
 //
 // The cluster runs as the tests' does (fsync off), so that the figures show the programs and
 // not the disk; with --durable every commit reaches the disk as on a deployed server.
+//
+// With --trusted it compares instead the plain port with the trusted one: the same agents,
+// enrolled beforehand, each exchange a full TLS handshake and a credential check.
+#include "machinecredential.h"
 #include "pgcluster.h"
 #include "serverprocess.h"
+#include "testports.h"
 
 #include <QCoreApplication>
 #include <QDir>
@@ -104,11 +109,15 @@ double pgbenchRate(const PgCluster &pg, const QString &script)
     return match.hasMatch() ? match.captured(1).toDouble() : 0;
 }
 
-double exchangeRate(int port)
+// Exchanges per second on the plain port (agents from identity `first`), or on the trusted
+// one with these credentials (agents 1..).
+double exchangeRate(int port, const QString &credentials = QString(), int first = 1)
 {
-    const QString output =
-        runToEnd(leanClient(), {QStringLiteral("exchange"), QString::number(port),
-                                QString::number(kAgents), QString::number(kRunSeconds)});
+    QStringList arguments{
+        credentials.isEmpty() ? QStringLiteral("exchange") : QStringLiteral("tls-exchange"),
+        QString::number(port), QString::number(kAgents), QString::number(kRunSeconds)};
+    arguments.append(credentials.isEmpty() ? QString::number(first) : credentials);
+    const QString output = runToEnd(leanClient(), arguments);
     const auto match =
         QRegularExpression(QStringLiteral("exchanges (\\d+) ms (\\d+) failures (\\d+)"))
             .match(output);
@@ -124,6 +133,57 @@ const char *verdict(bool met)
     return met ? "met" : "NOT MET";
 }
 
+// Each agent enrolled, its credential in `credentials` (line N for machine N).
+bool enrolAgents(QSqlQuery &setup, const QString &credentials)
+{
+    QFile file(credentials);
+    if (!file.open(QIODevice::WriteOnly))
+        return false;
+    for (int i = 1; i <= kAgents; ++i) {
+        const QByteArray secret = MachineCredential::generate();
+        if (!setup.exec(QStringLiteral("INSERT INTO machine_credentials (machine, credential) "
+                                       "VALUES (%1, '%2')")
+                            .arg(i)
+                            .arg(MachineCredential::hash(secret))))
+            return false;
+        file.write(secret + '\n');
+    }
+    return true;
+}
+
+// Plain and trusted exchanges of the same agents, interleaved; every trusted exchange must
+// have been taken, so a refusal in the server's log fails the run.
+int compareTrustedLink(ServerProcess &server, int plainPort, int trustedPort,
+                       const QString &credentials)
+{
+    QVector<double> plain, trusted;
+    for (int round = 1; round <= kRounds; ++round) {
+        // Enrolled machines are refused on the plain port: plain agents are machines of their own.
+        plain.append(exchangeRate(plainPort, QString(), kAgents + 1));
+        trusted.append(exchangeRate(trustedPort, credentials));
+        std::fprintf(stderr, "round %d: plain %.0f/s, trusted %.0f/s\n", round, plain.last(),
+                     trusted.last());
+    }
+    const QStringList messages = server.messages();
+    // Handshakes still in flight when the client stops end as refusals; those are no fault.
+    const QStringList refused = messages.filter(
+        QRegularExpression(QStringLiteral("^Refused (?!connection from .* on "
+                                          "the trusted port .*: no TLS handshake)")));
+    const int refusals = refused.size();
+    server.stop();
+    if (refusals > 0) {
+        std::fprintf(stderr, "the server refused %d exchanges; first: %s\n", refusals,
+                     qPrintable(refused.first()));
+        return 1;
+    }
+    const double plainMedian = median(plain), trustedMedian = median(trusted);
+    std::printf("%-44s %12s\n", "what", "median");
+    std::printf("%-44s %10.0f/s\n", "exchanges, 256 agents, plain port", plainMedian);
+    std::printf("%-44s %10.0f/s\n", "exchanges, 256 agents, trusted port (TLS)", trustedMedian);
+    std::printf("%-44s %11.2fx\n", "trusted / plain", trustedMedian / plainMedian);
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char **argv)
@@ -134,6 +194,7 @@ int main(int argc, char **argv)
         return 1;
     }
     const bool durable = app.arguments().contains(QStringLiteral("--durable"));
+    const bool trustedLink = app.arguments().contains(QStringLiteral("--trusted"));
     PgCluster pg;
     pg.setDurable(durable);
     if (!pg.start()) {
@@ -151,12 +212,14 @@ int main(int argc, char **argv)
         return 1;
     }
     QSqlQuery setup(db);
-    for (int i = 1; i <= kAgents; ++i)
+    // With --trusted a second set of machines for the plain agents.
+    const int machines = trustedLink ? 2 * kAgents : kAgents;
+    for (int i = 1; i <= machines; ++i)
         setup.exec(QStringLiteral("INSERT INTO machines (id, name, peerip, uuid, status) VALUES "
                                   "(%1, 'BENCH-%1', '127.0.0.1', %1, 1)")
                        .arg(i));
-    setup.exec(
-        QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)").arg(kAgents));
+    setup.exec(QStringLiteral("SELECT setval(pg_get_serial_sequence('machines', 'id'), %1)")
+                   .arg(machines));
 
     QTemporaryDir dir;
     // The peer of the exchange: one row of the same table updated by key.
@@ -170,11 +233,18 @@ int main(int argc, char **argv)
                        .arg(kAgents)
                        .toUtf8());
     }
+    const QString credentials = dir.filePath(QStringLiteral("credentials"));
+    if (trustedLink && !enrolAgents(setup, credentials)) {
+        std::fprintf(stderr, "enrolment: %s\n", qPrintable(setup.lastError().text()));
+        return 1;
+    }
     const QStringList ports = ServerProcess::freePortLines();
+    const int trustedPort = freeTcpPort();
     // Every agent and page comes from 127.0.0.1.
-    ServerProcess::writeServerIni(dir.path(),
-                                  pg.serverIniLines() + ports +
-                                      QStringList{QStringLiteral("MaxConnectionsPerAddress=4096")});
+    QStringList extra{QStringLiteral("MaxConnectionsPerAddress=4096")};
+    if (trustedLink)
+        extra.append(QStringLiteral("TrustedAgentPort=%1").arg(trustedPort));
+    ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports + extra);
     ServerProcess server(dir.path());
     if (!server.start() ||
         !server.waitForMessage(QStringLiteral("Kelvarix Server is running ....."))) {
@@ -183,6 +253,8 @@ int main(int argc, char **argv)
     }
     const int agentPort = ServerProcess::portIn(ports, QStringLiteral("ServerAgentPort"));
     const int webSocketPort = ServerProcess::portIn(ports, QStringLiteral("WebSocketPort"));
+    if (trustedLink)
+        return compareTrustedLink(server, agentPort, trustedPort, credentials);
 
     QVector<double> pgbench, plain, withPages;
     for (int round = 1; round <= kRounds; ++round) {

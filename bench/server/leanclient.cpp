@@ -1,9 +1,13 @@
 // A client that costs the machine little: plain non-blocking sockets and one epoll loop, no
 // event-loop framework, so that a benchmark on two cores measures the server, not its client.
 //
-//   bench_leanclient exchange PORT AGENTS SECONDS
-//       AGENTS agents (identities 1..AGENTS) connect, say hello, read until the server
+//   bench_leanclient exchange PORT AGENTS SECONDS [FIRST]
+//       AGENTS agents (identities FIRST.., 1 by default) connect, say hello, read until the server
 //       closes, and start over; prints "exchanges N ms M failures F"
+//   bench_leanclient tls-exchange PORT AGENTS SECONDS CREDENTIALS
+//       the same over TLS, as agents on the trusted link: each connection makes a full
+//       handshake (no session resumption, as the agent), presents the credential of line N of
+//       the CREDENTIALS file for identity N, says hello and reads until the server closes
 //   bench_leanclient pages PORT PAGES
 //       opens PAGES WebSocket pages, prints "ready" once all are upgraded, then reads and
 //       discards everything until standard input closes
@@ -20,8 +24,11 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <fstream>
 #include <netinet/in.h>
 #include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <openssl/ssl.h>
 #include <string>
 #include <sys/epoll.h>
 #include <sys/resource.h>
@@ -79,15 +86,15 @@ struct Agent {
     bool sent = false;
 };
 
-int runExchanges(int port, int agents, int seconds)
+int runExchanges(int port, int agents, int seconds, int first)
 {
     const int epoll = epoll_create1(EPOLL_CLOEXEC);
     std::vector<Agent> pool(static_cast<size_t>(agents));
     for (int i = 0; i < agents; ++i) {
         Command hello;
-        initCommand(hello, i + 1, CommandType::Hello, 0);
+        initCommand(hello, first + i, CommandType::Hello, 0);
         hello.value = 6722;
-        hello.payload = QStringLiteral("BENCH-%1").arg(i + 1);
+        hello.payload = QStringLiteral("BENCH-%1").arg(first + i);
         hello.payloadLength = hello.payload.size();
         const QByteArray bytes = encodeHeader(hello) + payloadBytes(hello);
         pool[size_t(i)].hello.assign(bytes.constData(), size_t(bytes.size()));
@@ -160,6 +167,151 @@ int runExchanges(int port, int agents, int seconds)
     }
     const double elapsed = msSince(begin);
     std::printf("exchanges %lld ms %.0f failures %lld\n", exchanges, elapsed, failures);
+    return 0;
+}
+
+// ---- agent exchanges on the trusted link ----
+
+struct TlsAgent {
+    int fd = -1;
+    SSL *ssl = nullptr;
+    std::string out;
+    size_t written = 0;
+    bool handshaken = false;
+};
+
+int runTlsExchanges(int port, int agents, int seconds, const char *credentialFile)
+{
+    std::vector<std::string> secrets;
+    std::ifstream file(credentialFile);
+    for (std::string line; std::getline(file, line);)
+        secrets.push_back(line);
+    if (secrets.size() < size_t(agents)) {
+        std::fprintf(stderr, "%s holds %zu credentials for %d agents\n", credentialFile,
+                     secrets.size(), agents);
+        return 1;
+    }
+    SSL_CTX *context = SSL_CTX_new(TLS_client_method());
+    // The agent checks a pin, which costs nothing beside the handshake; no resumption, as the
+    // agent opens each exchange afresh; a server that closes without close_notify is done.
+    SSL_CTX_set_verify(context, SSL_VERIFY_NONE, nullptr);
+    SSL_CTX_set_session_cache_mode(context, SSL_SESS_CACHE_OFF);
+    SSL_CTX_set_options(context, SSL_OP_NO_TICKET | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    SSL_CTX_set_min_proto_version(context, TLS1_2_VERSION);
+
+    const int epoll = epoll_create1(EPOLL_CLOEXEC);
+    std::vector<TlsAgent> pool(static_cast<size_t>(agents));
+    for (int i = 0; i < agents; ++i) {
+        Command credential;
+        initCommand(credential, i + 1, CommandType::Credential, 0);
+        credential.flag = CredentialKind::Machine;
+        credential.payload = QString::fromStdString(secrets[size_t(i)]);
+        credential.payloadLength = credential.payload.size();
+        Command hello;
+        initCommand(hello, i + 1, CommandType::Hello, 0);
+        hello.value = 6722;
+        hello.payload = QStringLiteral("BENCH-%1").arg(i + 1);
+        hello.payloadLength = hello.payload.size();
+        const QByteArray bytes = encodeHeader(credential) + payloadBytes(credential) +
+                                 encodeHeader(hello) + payloadBytes(hello);
+        pool[size_t(i)].out.assign(bytes.constData(), size_t(bytes.size()));
+    }
+    long long exchanges = 0, failures = 0;
+    auto watch = [&](int i, uint32_t events) {
+        epoll_event event{};
+        event.events = events;
+        event.data.u32 = uint32_t(i);
+        epoll_ctl(epoll, EPOLL_CTL_MOD, pool[size_t(i)].fd, &event);
+    };
+    auto start = [&](int i) {
+        TlsAgent &agent = pool[size_t(i)];
+        agent.fd = connectTo(port);
+        agent.written = 0;
+        agent.handshaken = false;
+        if (agent.fd < 0) {
+            ++failures;
+            return;
+        }
+        agent.ssl = SSL_new(context);
+        SSL_set_fd(agent.ssl, agent.fd);
+        SSL_set_connect_state(agent.ssl);
+        epoll_event event{};
+        event.events = EPOLLOUT;
+        event.data.u32 = uint32_t(i);
+        epoll_ctl(epoll, EPOLL_CTL_ADD, agent.fd, &event);
+    };
+    auto finish = [&](int i, bool ok) {
+        TlsAgent &agent = pool[size_t(i)];
+        SSL_free(agent.ssl);
+        agent.ssl = nullptr;
+        close(agent.fd);
+        agent.fd = -1;
+        ok ? ++exchanges : ++failures;
+        ERR_clear_error();
+    };
+    // Waits as the TLS layer asks; false when the connection failed.
+    auto await = [&](int i, int result) {
+        switch (SSL_get_error(pool[size_t(i)].ssl, result)) {
+        case SSL_ERROR_WANT_READ:
+            watch(i, EPOLLIN);
+            return true;
+        case SSL_ERROR_WANT_WRITE:
+            watch(i, EPOLLOUT);
+            return true;
+        default:
+            return false;
+        }
+    };
+    // Moves one agent as far as it can go without waiting.
+    auto step = [&](int i) {
+        TlsAgent &agent = pool[size_t(i)];
+        if (!agent.handshaken) {
+            const int result = SSL_do_handshake(agent.ssl);
+            if (result != 1)
+                return await(i, result) ? 0 : -1;
+            agent.handshaken = true;
+        }
+        while (agent.written < agent.out.size()) {
+            const int result = SSL_write(agent.ssl, agent.out.data() + agent.written,
+                                         int(agent.out.size() - agent.written));
+            if (result <= 0)
+                return await(i, result) ? 0 : -1;
+            agent.written += size_t(result);
+        }
+        char buffer[4096];
+        for (;;) {
+            const int result = SSL_read(agent.ssl, buffer, sizeof buffer);
+            if (result > 0)
+                continue;
+            if (SSL_get_error(agent.ssl, result) == SSL_ERROR_ZERO_RETURN)
+                return 1;
+            return await(i, result) ? 0 : -1;
+        }
+    };
+    const auto begin = Clock::now();
+    const double runMs = seconds * 1000.0;
+    for (int i = 0; i < agents; ++i)
+        start(i);
+    std::vector<epoll_event> events(static_cast<size_t>(agents));
+    while (msSince(begin) < runMs) {
+        const int n = epoll_wait(epoll, events.data(), agents, 50);
+        for (int k = 0; k < n; ++k) {
+            const int i = int(events[size_t(k)].data.u32);
+            if (pool[size_t(i)].fd < 0)
+                continue;
+            const int outcome = step(i);
+            if (outcome != 0) {
+                finish(i, outcome > 0);
+                start(i);
+            }
+        }
+        for (int i = 0; i < agents; ++i)
+            if (pool[size_t(i)].fd < 0)
+                start(i);
+    }
+    const double elapsed = msSince(begin);
+    std::printf("exchanges %lld ms %.0f failures %lld\n", exchanges, elapsed, failures);
+    SSL_CTX_free(context);
     return 0;
 }
 
@@ -416,15 +568,19 @@ int main(int argc, char **argv)
 {
     raiseFileLimit();
     const std::string mode = argc > 1 ? argv[1] : "";
-    if (mode == "exchange" && argc == 5)
-        return runExchanges(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
+    if (mode == "exchange" && (argc == 5 || argc == 6))
+        return runExchanges(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]),
+                            argc == 6 ? std::atoi(argv[5]) : 1);
+    if (mode == "tls-exchange" && argc == 6)
+        return runTlsExchanges(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]), argv[5]);
     if (mode == "pages" && argc == 4)
         return runPages(std::atoi(argv[2]), std::atoi(argv[3]));
     if (mode == "relay" && argc == 5)
         return runRelay(std::atoi(argv[2]), std::atoi(argv[3]), std::atoi(argv[4]));
-    std::fprintf(stderr,
-                 "usage: %s exchange PORT AGENTS SECONDS | pages PORT PAGES | relay PORT "
-                 "PAGES ROUNDS\n",
-                 argv[0]);
+    std::fprintf(
+        stderr,
+        "usage: %s exchange PORT AGENTS SECONDS [FIRST] | tls-exchange PORT AGENTS SECONDS "
+        "CREDENTIALS | pages PORT PAGES | relay PORT PAGES ROUNDS\n",
+        argv[0]);
     return 2;
 }
