@@ -6,9 +6,11 @@
 
 #include <QFileInfo>
 #include <QMutex>
+#include <QProcess>
 #include <QRegularExpression>
 #include <QSslSocket>
 #include <QTcpServer>
+#include <QTemporaryDir>
 #include <QThread>
 #include <QtTest>
 #include <memory>
@@ -167,6 +169,7 @@ private slots:
     void impostorChangesNothing();
     void replayedExchangeIsRefused();
     void pinMismatchIsRefusedByTheAgent();
+    void caFileTrustsOnlyWhatItSigned();
     void reenrolmentAfterLostCredential();
     void plainAgentsRefusedOnceTheFleetMoved();
 
@@ -218,7 +221,8 @@ bool TestIntegrationTrusted::startSystem(const QStringList &extraLines)
         if (match.hasMatch())
             fingerprint = match.captured(1);
     }
-    return !fingerprint.isEmpty() &&
+    const bool ownPair = extraLines.filter(QStringLiteral("TlsCertificate=")).isEmpty();
+    return (!ownPair || !fingerprint.isEmpty()) &&
            sys().server().waitForMessage(
                QStringLiteral("Start Trusted Agent Server on port: %1").arg(trustedPort));
 }
@@ -477,6 +481,73 @@ void TestIntegrationTrusted::pinMismatchIsRefusedByTheAgent()
     QCOMPARE(agent.machineId(), 0);
     QVERIFY(!QFileInfo::exists(agent.filePath(QStringLiteral("Agent.secret"))));
     QCOMPARE(sys().count(QStringLiteral("FROM machines")), 0);
+}
+
+// With a CA file the agent trusts a certificate that CA signed for the server's address, and
+// refuses one another CA signed, before it sends anything.
+void TestIntegrationTrusted::caFileTrustsOnlyWhatItSigned()
+{
+    QTemporaryDir pki;
+    const auto openssl = [&](const QStringList &arguments) {
+        QProcess process;
+        process.setWorkingDirectory(pki.path());
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.start(QStringLiteral("openssl"), arguments);
+        const bool ok = process.waitForFinished(IntegrationSystem::kWaitMs) &&
+                        process.exitStatus() == QProcess::NormalExit && process.exitCode() == 0;
+        if (!ok)
+            qWarning().noquote() << process.readAll();
+        return ok;
+    };
+    const auto makeCa = [&](const QString &name) {
+        return openssl({QStringLiteral("req"), QStringLiteral("-x509"), QStringLiteral("-newkey"),
+                        QStringLiteral("ec"), QStringLiteral("-pkeyopt"),
+                        QStringLiteral("ec_paramgen_curve:prime256v1"), QStringLiteral("-nodes"),
+                        QStringLiteral("-days"), QStringLiteral("2"), QStringLiteral("-subj"),
+                        QStringLiteral("/CN=") + name, QStringLiteral("-keyout"),
+                        name + QStringLiteral(".key"), QStringLiteral("-out"),
+                        name + QStringLiteral(".pem")});
+    };
+    QVERIFY(makeCa(QStringLiteral("ca")));
+    QVERIFY(makeCa(QStringLiteral("other-ca")));
+    QVERIFY(openssl({QStringLiteral("req"), QStringLiteral("-newkey"), QStringLiteral("ec"),
+                     QStringLiteral("-pkeyopt"), QStringLiteral("ec_paramgen_curve:prime256v1"),
+                     QStringLiteral("-nodes"), QStringLiteral("-subj"),
+                     QStringLiteral("/CN=kelvarix-server"), QStringLiteral("-keyout"),
+                     QStringLiteral("server.key"), QStringLiteral("-out"),
+                     QStringLiteral("server.csr")}));
+    QVERIFY(
+        writeTextFile(pki.filePath(QStringLiteral("san.ext")), "subjectAltName=IP:127.0.0.1\n"));
+    QVERIFY(openssl({QStringLiteral("x509"), QStringLiteral("-req"), QStringLiteral("-in"),
+                     QStringLiteral("server.csr"), QStringLiteral("-CA"), QStringLiteral("ca.pem"),
+                     QStringLiteral("-CAkey"), QStringLiteral("ca.key"),
+                     QStringLiteral("-CAcreateserial"), QStringLiteral("-days"),
+                     QStringLiteral("2"), QStringLiteral("-extfile"), QStringLiteral("san.ext"),
+                     QStringLiteral("-out"), QStringLiteral("server.crt")}));
+    QVERIFY(
+        startSystem({QStringLiteral("TlsCertificate=") + pki.filePath(QStringLiteral("server.crt")),
+                     QStringLiteral("TlsKey=") + pki.filePath(QStringLiteral("server.key"))}));
+    QVERIFY(!QFileInfo::exists(sys().serverFilePath(QStringLiteral("ServerTls.crt"))));
+
+    const auto trustingCa = [&](const QString &caFile) -> AgentProcess & {
+        AgentProcess &agent = sys().addAgent();
+        agent.setServerPort(trustedPort);
+        agent.setExtraIni("TrustedLink=1\nServerCaFile=" + pki.filePath(caFile).toLatin1() +
+                          "\nEnrolmentSecret=" + kEnrolmentSecret + "\n");
+        return agent;
+    };
+    AgentProcess &trusting = trustingCa(QStringLiteral("ca.pem"));
+    QVERIFY(sys().registerAgents({&trusting}));
+    QVERIFY(QFileInfo::exists(trusting.filePath(QStringLiteral("Agent.secret"))));
+
+    AgentProcess &stranger = trustingCa(QStringLiteral("other-ca.pem"));
+    QVERIFY(stranger.start(true));
+    const QByteArray refusal = "Refused server 127.0.0.1:" + QByteArray::number(trustedPort) + ": ";
+    QVERIFY2(QTest::qWaitFor([&] { return stranger.log().contains(refusal); },
+                             IntegrationSystem::kWaitMs),
+             stranger.log().constData());
+    QCOMPARE(stranger.machineId(), 0);
+    QCOMPARE(sys().count(QStringLiteral("FROM machines")), 1);
 }
 
 // A machine whose credential is lost is locked out until an administrator allows it to enrol
