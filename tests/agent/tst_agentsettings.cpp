@@ -93,6 +93,18 @@ void TestAgentSettings::iniLines_data()
         << "[Client]\nAddress=10.0.0.5\nServerPort=7720\nAgentPort=7000\n"
            "NegotiateOnStartup=1\nShowMainWindow=1\nPollServer=0\nTimerPeriod=60000\n"
         << s;
+
+    s = d;
+    s.serverPort = 6723;
+    s.trustedLink = true;
+    s.serverFingerprint = QStringLiteral("AB:CD:EF");
+    s.serverCaFile = QStringLiteral("/etc/kelvarix/ca.pem");
+    s.enrolmentSecret = QStringLiteral("fleet secret");
+    QTest::addRow("trusted link keys, ServerPort not taken by ServerFingerprint")
+        << "ServerPort=6723\nTrustedLink=1\nServerFingerprint = AB:CD:EF\n"
+           "ServerCaFile=/etc/kelvarix/ca.pem\nEnrolmentSecret=fleet secret\n"
+        << s;
+    QTest::addRow("TrustedLink 2 leaves the link plain") << "TrustedLink=2\n" << d;
 }
 
 void TestAgentSettings::iniLines()
@@ -107,6 +119,10 @@ void TestAgentSettings::iniLines()
     QCOMPARE(got.showMainWindow, expected.showMainWindow);
     QCOMPARE(got.pollServer, expected.pollServer);
     QCOMPARE(got.timerPeriod, expected.timerPeriod);
+    QCOMPARE(got.trustedLink, expected.trustedLink);
+    QCOMPARE(got.serverFingerprint, expected.serverFingerprint);
+    QCOMPARE(got.serverCaFile, expected.serverCaFile);
+    QCOMPARE(got.enrolmentSecret, expected.enrolmentSecret);
 }
 
 void TestAgentSettings::keyText_data()
