@@ -289,7 +289,20 @@ void TestIntegrationTrusted::enrolmentThenJobsBesidePlainAgents()
         QCOMPARE(sys().manager().waitForResult(assignment, IntegrationSystem::kWaitMs), 236);
         QCOMPARE(sys().count(kInventoryRows.arg(agent->machineId())), 1);
     }
-    // The later exchange kept the credential it had.
+    // The worker's alarm reports travel the trusted link too (the fixture machine's memory is
+    // at 75 %).
+    QCOMPARE(sys()
+                 .manager()
+                 .addJob({QStringLiteral("--cmd"), QStringLiteral("memory-rule"),
+                          QStringLiteral("--prm2"), QStringLiteral("50")},
+                         {trusted.machineId()})
+                 .size(),
+             1);
+    QCOMPARE(sys().manager().tool({QStringLiteral("job-check")}), 0);
+    QTRY_VERIFY_WITH_TIMEOUT(sys().count(QStringLiteral("FROM alarms WHERE alarm_id=24 AND mid=%1")
+                                             .arg(trusted.machineId())) >= 1,
+                             IntegrationSystem::kWaitMs);
+    // The later exchanges kept the credential they had.
     QCOMPARE(readTextFile(secretPath).trimmed(), secret);
 }
 
