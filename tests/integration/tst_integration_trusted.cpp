@@ -4,6 +4,7 @@
 #include "pgcluster.h"
 #include "testports.h"
 
+#include <QDeadlineTimer>
 #include <QFileInfo>
 #include <QMutex>
 #include <QProcess>
@@ -167,6 +168,7 @@ private slots:
 
     void enrolmentThenJobsBesidePlainAgents();
     void impostorChangesNothing();
+    void reportForAnotherMachineIsRefused();
     void replayedExchangeIsRefused();
     void pinMismatchIsRefusedByTheAgent();
     void caFileTrustsOnlyWhatItSigned();
@@ -423,6 +425,57 @@ void TestIntegrationTrusted::impostorChangesNothing()
     QVERIFY(victim.start(true));
     QCOMPARE(sys().manager().waitForResult(assignment, IntegrationSystem::kWaitMs), 236);
     QCOMPARE(sys().count(kInventoryRows.arg(id)), 1);
+}
+
+// An enrolled agent that takes its own job and reports it as another machine's: the report is
+// refused, and the assignment stays as it was.
+void TestIntegrationTrusted::reportForAnotherMachineIsRefused()
+{
+    QVERIFY(startSystem());
+    int id = 0, other = 0;
+    QByteArray credential, unused;
+    QVERIFY(enrolRaw(&id, &credential));
+    QVERIFY(enrolRaw(&other, &unused));
+    const int assignment = sys().runJob({QStringLiteral("--cmd"), QStringLiteral("command-line"),
+                                         QStringLiteral("--text"), QStringLiteral("true"),
+                                         QStringLiteral("--schedule"), QStringLiteral("online")},
+                                        id);
+    QVERIFY(assignment > 0);
+    const QString status =
+        QStringLiteral("SELECT status FROM job_machines WHERE id=%1").arg(assignment);
+    QCOMPARE(sys().value(status).toInt(), int(ResultCode::Pending));
+
+    // The raw agent answers no wake-ups, so the server may think it offline: a hello that
+    // finds nothing has made it online again, and a job check follows before the next try.
+    std::unique_ptr<RawAgent> raw;
+    Command job;
+    bool fetched = false;
+    QDeadlineTimer deadline(IntegrationSystem::kWaitMs);
+    while (!fetched && !deadline.hasExpired()) {
+        raw = std::make_unique<RawAgent>();
+        QVERIFY(raw->connectTo(trustedPort, true));
+        raw->sendCredential(id, CredentialKind::Machine, credential);
+        raw->sendHello(id);
+        fetched = raw->receive(&job);
+        if (!fetched)
+            QCOMPARE(sys().manager().tool({QStringLiteral("job-check")}), 0);
+    }
+    QVERIFY(fetched);
+    QCOMPARE(int(job.type), int(CommandType::CommandLine));
+    Command report;
+    initCommand(report, other, CommandType::JobResult, 0);
+    report.value = ResultCode::Succeeded;
+    report.payload = QStringLiteral("done");
+    report.payloadLength = report.payload.size();
+    raw->send(report);
+    QVERIFY(raw->waitClosed());
+    QVERIFY(sys().server().waitForMessage(
+        QStringLiteral("Refused report from 127.0.0.1: it names machine %1 in the exchange of "
+                       "machine %2")
+            .arg(other)
+            .arg(id)));
+    QCOMPARE(sys().value(status).toInt(), int(ResultCode::Pending));
+    QCOMPARE(sys().count(QStringLiteral("FROM job_machines WHERE reportData='done'")), 0);
 }
 
 // Bytes of a valid exchange, captured on the path and sent again on a new connection, are
