@@ -246,6 +246,9 @@ int main(int argc, char **argv)
         extra.append(QStringLiteral("TrustedAgentPort=%1").arg(trustedPort));
     ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports + extra);
     ServerProcess server(dir.path());
+    // The server's log goes to a file: reading it through a pipe would cost the machine as
+    // much as a third of a core, taken from the programs measured.
+    server.setOutputFile(dir.filePath(QStringLiteral("stdout.log")));
     if (!server.start() ||
         !server.waitForMessage(QStringLiteral("Kelvarix Server is running ....."))) {
         std::fprintf(stderr, "server did not start:\n%s\n", qPrintable(server.output()));

@@ -62,6 +62,11 @@ void ServerProcess::setDisplay(const QString &display)
     displayName = display;
 }
 
+void ServerProcess::setOutputFile(const QString &path)
+{
+    outputFile = path;
+}
+
 QStringList ServerProcess::freePortLines()
 {
     return {QStringLiteral("ServerManagerPort=%1").arg(freeTcpPort()),
@@ -92,13 +97,24 @@ bool ServerProcess::start(const QStringList &extraArguments)
         env.insert(QStringLiteral("QT_QPA_PLATFORM"), QStringLiteral("xcb"));
         serverProcess.setProcessEnvironment(env);
     }
+    if (!outputFile.isEmpty())
+        serverProcess.setStandardOutputFile(outputFile);
     serverProcess.start(programPath(), arguments + extraArguments);
     return serverProcess.waitForStarted(kStopTimeoutMs);
 }
 
 void ServerProcess::readOutput()
 {
-    buffer += serverProcess.readAllStandardOutput();
+    if (outputFile.isEmpty()) {
+        buffer += serverProcess.readAllStandardOutput();
+    } else {
+        QFile file(outputFile);
+        if (file.open(QIODevice::ReadOnly) && file.seek(outputRead)) {
+            const QByteArray more = file.readAll();
+            outputRead += more.size();
+            buffer += more;
+        }
+    }
     int end;
     while ((end = buffer.indexOf('\n')) >= 0) {
         lines.append(QString::fromUtf8(buffer.constData(), end));
@@ -137,10 +153,10 @@ bool ServerProcess::waitForMessage(const QString &message, int timeoutMs)
             return true;
         if (serverProcess.state() == QProcess::NotRunning || deadline.hasExpired())
             return false;
-        if (displayName.isEmpty())
+        if (displayName.isEmpty() && outputFile.isEmpty())
             serverProcess.waitForReadyRead(int(qMax<qint64>(1, deadline.remainingTime())));
         else
-            QThread::msleep(50); // the entries go to Server.log, which has no signal to wait on
+            QThread::msleep(50); // the entries go to a file, which has no signal to wait on
     }
 }
 

@@ -32,6 +32,9 @@ public:
     // With a display name the program runs with its window on that X display instead of
     // headless; its messages are then read from Server.log.
     void setDisplay(const QString &display);
+    // Standard output goes to this file instead of a pipe, which costs the reader nothing
+    // while the server runs (benchmarks); messages are read from the file when asked for.
+    void setOutputFile(const QString &path);
 
     bool start(const QStringList &extraArguments = QStringList());
     // Waits until a log entry with exactly this message has been written.
@@ -49,6 +52,8 @@ private:
 
     QString configDir;
     QString displayName;
+    QString outputFile;
+    qint64 outputRead = 0;
     QProcess serverProcess;
     QByteArray buffer;
     QStringList lines;
