@@ -1,6 +1,7 @@
 // Machines and what their agents reported: the machine list, one machine's inventory
 // summary, the rows of one inventory table, monitoring rows and alarms; and the trusted-link
 // credential of an enrolled machine, which an administrator removes to let it enrol again.
+#include "credentialstable.h"
 #include "datetimetext.h"
 #include "inventorytables.h"
 #include "machinestable.h"
@@ -28,8 +29,6 @@ constexpr int kAgentPollingType = 0;
 const QString kCredentialsTable = QStringLiteral("machine_credentials");
 const QString kSelectCredential =
     QStringLiteral("SELECT created_at FROM machine_credentials WHERE machine=%1");
-const QString kDeleteCredential =
-    QStringLiteral("DELETE FROM machine_credentials WHERE machine=%1");
 
 // The inventory tables a machine's rows can be listed from; nothing else reaches a statement.
 const char *const kInventoryTables[] = {"os_details",
@@ -412,7 +411,8 @@ int ManagerTool::reenrolMachine(const QStringList &args)
     if (!database.hasTable(kCredentialsTable, &hasTable))
         return fail(Failed, QStringLiteral("reading the database's tables failed: ") +
                                 database.errorText());
-    const int removed = hasTable ? database.change(SqlText(kDeleteCredential).number(mid)) : 0;
+    const int removed =
+        hasTable ? database.change(SqlText(CredentialsTable::kDelete).number(mid)) : 0;
     if (removed < 0)
         return fail(Failed, QStringLiteral("the credential of %1 was not removed: %2")
                                 .arg(machine, database.errorText()));
