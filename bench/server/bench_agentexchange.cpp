@@ -249,6 +249,9 @@ int main(int argc, char **argv)
     QStringList extra{QStringLiteral("MaxConnectionsPerAddress=4096")};
     if (trustedLink)
         extra.append(QStringLiteral("TrustedAgentPort=%1").arg(trustedPort));
+    const int threadsAt = app.arguments().indexOf(QStringLiteral("--threads"));
+    if (threadsAt > 0 && threadsAt + 1 < app.arguments().size())
+        extra.append(QStringLiteral("ExchangeThreads=") + app.arguments().at(threadsAt + 1));
     ServerProcess::writeServerIni(dir.path(), pg.serverIniLines() + ports + extra);
     ServerProcess server(dir.path());
     // The server's log goes to a file: reading it through a pipe would cost the machine as

@@ -8,6 +8,7 @@
 
 #include <QSqlQuery>
 #include <QTcpSocket>
+#include <QThread>
 
 AgentServerReceiver::AgentServerReceiver(QTcpSocket *socket, MasterServer *masterServer,
                                          AgentServer *agentServer, bool trustedLink)
@@ -15,7 +16,8 @@ AgentServerReceiver::AgentServerReceiver(QTcpSocket *socket, MasterServer *maste
       trustedLink(trustedLink)
 {
     connect(this, &AgentServerReceiver::writeLog, masterServer, &MasterServer::writeLog);
-    connect(this, &AgentServerReceiver::reportToManager, masterServer, &MasterServer::informAdmins);
+    connect(this, &AgentServerReceiver::reportToManager, masterServer,
+            &MasterServer::informAdminsOf);
     connect(this, &AgentServerReceiver::agentConnectedSignal, masterServer,
             &MasterServer::agentConnected);
     connect(this, &AgentServerReceiver::refreshMachinesOnWebManager, masterServer,
@@ -74,10 +76,38 @@ void AgentServerReceiver::processRequest(Command request)
         // Answered once the alarms are stored, off this thread.
         awaiting = Awaiting::Alarms;
         suspend();
-        masterServer->ingest(IngestionWorker::Alarms, machineId, incomingBytes, this);
+        handToIngestion(IngestionWorker::Alarms);
         return;
     }
     answerRequest();
+}
+
+void AgentServerReceiver::handToIngestion(int kind)
+{
+    MasterServer *master = masterServer;
+    const int machine = machineId;
+    const QByteArray document = incomingBytes;
+    // Suspended, this handler stays until documentStored(), whatever its connection does.
+    QMetaObject::invokeMethod(
+        master,
+        [master, kind, machine, document, self = this] {
+            master->ingest(kind, machine, document, self);
+        },
+        Qt::AutoConnection);
+}
+
+int AgentServerReceiver::takePendingJob()
+{
+    if (agentServer->thread() == QThread::currentThread())
+        return agentServer->takePendingJob(machineId);
+    // The pending list is the listener's; the answer comes back as a copy.
+    int taken = 0;
+    AgentServer *server = agentServer;
+    const int machine = machineId;
+    QMetaObject::invokeMethod(
+        server, [server, machine, &taken] { taken = server->takePendingJob(machine); },
+        Qt::BlockingQueuedConnection);
+    return taken;
 }
 
 void AgentServerReceiver::documentStored()
@@ -219,7 +249,7 @@ void AgentServerReceiver::processReport(Command report)
         pendingReport = report;
         awaiting = Awaiting::Inventory;
         suspend();
-        masterServer->ingest(IngestionWorker::Inventory, machineId, incomingBytes, this);
+        handToIngestion(IngestionWorker::Inventory);
         return;
     }
     finishReport(report);
@@ -230,6 +260,6 @@ void AgentServerReceiver::finishReport(Command report)
     if (report.type != CommandType::Identity)
         recordResult(report);
     report.payload.clear();
-    emit reportToManager(&report);
+    emit reportToManager(report);
     close();
 }

@@ -34,7 +34,7 @@ public:
 
 signals:
     void writeLog(QString Msg);
-    void reportToManager(TCommand *command);
+    void reportToManager(Command command);
     void agentConnectedSignal(QString agentIP, int agentID);
     void refreshMachinesOnWebManager();
     void refusal(QString peer, QString line);
@@ -59,6 +59,9 @@ private:
     enum class Awaiting { Nothing, Alarms, Inventory };
 
     void answerRequest();
+    // The server's own parts, reached from whichever thread this exchange runs on.
+    void handToIngestion(int kind);
+    int takePendingJob();
     void finishReport(Command report);
     void registerMachine(const Command &request);
     int machinesWithUuid(int uuid, bool *ok);

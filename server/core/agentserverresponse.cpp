@@ -35,7 +35,7 @@ void AgentServerReceiver::buildResponse(Command &response)
         return;
     }
 
-    jobMachineId = agentServer->takePendingJob(machineId);
+    jobMachineId = takePendingJob();
     // Without a pending assignment there is nothing to look up: no row has id 0.
     if (jobMachineId == 0) {
         initCommand(response, -1, CommandType::NoJob, 0);
@@ -181,9 +181,11 @@ void AgentServerReceiver::assignNewMachineJobs()
     QList<Job> list;
     while (assigned.next())
         list.append(Job(peerText(), 0, assigned.value(0).toInt(), machineId));
-    agentServer->addPendingJobMachineId(list);
+    QMetaObject::invokeMethod(
+        agentServer, [server = agentServer, list] { server->addPendingJobMachineId(list); },
+        Qt::AutoConnection);
 
     Command notice;
     initCommand(notice, 0, CommandType::JobResult, 0);
-    emit reportToManager(&notice);
+    emit reportToManager(notice);
 }

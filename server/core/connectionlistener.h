@@ -4,6 +4,7 @@
 
 #include <QTcpServer>
 
+class ExchangePool;
 class MasterServer;
 
 // After accepting failed (no descriptor left), accepting starts again this much later.
@@ -22,6 +23,11 @@ public:
 
     MasterServer *master() const { return masterServer; }
     const PeerConnectionLimit &peerLimit() const { return peers; }
+    // Connections are handled on the pool's threads; without one, on the listener's.
+    void setPool(ExchangePool *pool) { exchangePool = pool; }
+    // Makes the accepted connection's socket and handler on the calling thread; the handler
+    // becomes a child of `home` when there is one.
+    void adopt(qintptr socketDescriptor, const QString &peer, QObject *home);
 
 protected:
     void incomingConnection(qintptr socketDescriptor) override;
@@ -35,5 +41,10 @@ protected:
     MasterServer *masterServer;
 
 private:
+    // Told from whichever thread the connection is handled on.
+    void refuse(const QString &peer, const QString &line);
+    void release(const QString &peer);
+
     PeerConnectionLimit peers;
+    ExchangePool *exchangePool = nullptr;
 };

@@ -3,6 +3,7 @@
 #include "agentserver.h"
 #include "agentserverreceiver.h"
 #include "credentialstable.h"
+#include "exchangepool.h"
 #include "ingestionworker.h"
 #include "managerserver.h"
 #include "openfilelimit.h"
@@ -67,6 +68,8 @@ MasterServer::MasterServer(const QString &programDir, QObject *parent)
 
 MasterServer::~MasterServer()
 {
+    // Exchanges first: none may hand a document over or be told of one after this.
+    exchangePool.reset();
     stopWebSocketServer();
     stopIngestion();
     SqlText::setFailureWatcher(nullptr);
@@ -161,6 +164,12 @@ bool MasterServer::startServers()
                  .arg(openFiles > 0    ? QString::number(openFiles)
                       : openFiles == 0 ? tr("unlimited")
                                        : tr("unknown")));
+    const int exchangeThreads = settings.exchangeThreadCount();
+    if (exchangeThreads > 0) {
+        exchangePool = std::make_unique<ExchangePool>(settings, programDir, exchangeThreads, this);
+        agentServer->setPool(exchangePool.get());
+        writeLog(tr("Agent exchanges on %1 threads").arg(exchangeThreads));
+    }
     // The TCP listeners start only with the database open: managers first, then agents.
     if (!listenAt(*managerServer, settings.ServerManagerPort)) {
         writeLog(tr("Another application is using the same port: ") +
@@ -204,6 +213,7 @@ bool MasterServer::startTrustedAgentServer()
         writeLog(tr("No EnrolmentSecret in Server.ini: agents that are not enrolled cannot "
                     "enrol"));
     trustedAgentServer = new TrustedAgentListener(this, agentServer, certificate, this);
+    trustedAgentServer->setPool(exchangePool.get());
     if (!listenAt(*trustedAgentServer, settings.TrustedAgentPort)) {
         writeLog(tr("Another application is using the same port: ") +
                  QString::number(settings.TrustedAgentPort));
@@ -282,15 +292,22 @@ void MasterServer::logRefusal(QString peer, QString line)
 void MasterServer::statementFailed(const QSqlDatabase &db, const QSqlError &error)
 {
     // Other threads' connections (the ingestion thread's) have their own watch.
-    if (db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection) || !databaseOpened ||
-        databaseLost)
+    if (db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection))
+        return;
+    checkDatabase(error.text());
+}
+
+void MasterServer::checkDatabase(QString error)
+{
+    if (!databaseOpened || databaseLost)
         return;
     // One statement's own fault leaves the connection working; a lost database does not.
+    const QSqlDatabase db = dbConnection.database();
     QSqlQuery probe(db);
     if (db.isOpen() && probe.exec(QStringLiteral("SELECT 1")))
         return;
     databaseLost = true;
-    writeLog(tr("Database connection lost: %1").arg(error.text()));
+    writeLog(tr("Database connection lost: %1").arg(error));
     if (!databaseRetryTimer) {
         databaseRetryTimer = new QTimer(this);
         connect(databaseRetryTimer, &QTimer::timeout, this, &MasterServer::reconnectDatabase);
@@ -333,7 +350,8 @@ void MasterServer::ingest(int kind, int machineId, const QByteArray &document,
             ParseInventoryXml::storeInventory(machineId, document, log);
         else
             ParseInventoryXml::storeAlarms(machineId, document, log);
-        requester->documentStored();
+        QMetaObject::invokeMethod(
+            requester, [requester] { requester->documentStored(); }, Qt::AutoConnection);
         return;
     }
     const quint64 ticket = ++lastTicket;
@@ -343,9 +361,16 @@ void MasterServer::ingest(int kind, int machineId, const QByteArray &document,
 
 void MasterServer::documentStored(quint64 ticket)
 {
-    const QPointer<AgentServerReceiver> requester = awaitingIngestion.take(ticket);
+    // The requester waits suspended, so it is still there; it may live on an exchange thread.
+    AgentServerReceiver *requester = awaitingIngestion.take(ticket);
     if (requester)
-        requester->documentStored();
+        QMetaObject::invokeMethod(
+            requester, [requester] { requester->documentStored(); }, Qt::AutoConnection);
+}
+
+void MasterServer::informAdminsOf(Command notice)
+{
+    informAdmins(&notice);
 }
 
 void MasterServer::reconnectDatabase()

@@ -12,9 +12,11 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <memory>
 
 class AgentServer;
 class TrustedAgentListener;
+class ExchangePool;
 class AgentServerReceiver;
 class IngestionWorker;
 class QThread;
@@ -85,6 +87,11 @@ public slots:
     void jobCheck();
     void sendBPList(QList<Job> list);
     void informAdmins(TCommand *cmd);
+    // The same for a notice that comes as a copy, from an exchange thread.
+    void informAdminsOf(Command notice);
+    // A statement failed on another thread's connection: whether the database went away is
+    // told by the server's own, so that the log says it once.
+    void checkDatabase(QString error);
     void checkDB();
     void discoveryCheck();
     void managerConnected(QString managerIp);
@@ -125,6 +132,7 @@ private:
     ManagerServer *managerServer = nullptr;
     AgentServer *agentServer = nullptr;
     TrustedAgentListener *trustedAgentServer = nullptr;
+    std::unique_ptr<ExchangePool> exchangePool;
     QStringList connectedManagers;
     QStringList unconfirmedManagers;
     QList<int> agentsSeenThisPeriod;
@@ -143,7 +151,7 @@ private:
     QThread *ingestionThread = nullptr;
     IngestionWorker *ingestionWorker = nullptr;
     quint64 lastTicket = 0;
-    QHash<quint64, QPointer<AgentServerReceiver>> awaitingIngestion;
+    QHash<quint64, AgentServerReceiver *> awaitingIngestion;
     bool databaseOpened = false;
     bool databaseLost = false;
 };

@@ -30,15 +30,18 @@ void TrustedAgentListener::startSession(QTcpSocket *socket, const QString &peer)
     auto *tls = static_cast<QSslSocket *>(socket);
     const quint16 port = serverPort();
     // A plain agent, or a stranger, fails the handshake: the line says so, once per peer.
-    connect(tls, &QAbstractSocket::errorOccurred, tls, [this, tls, peer, port] {
+    MasterServer *master = masterServer;
+    connect(tls, &QAbstractSocket::errorOccurred, tls, [master, tls, peer, port] {
         if (tls->isEncrypted())
             return;
-        masterServer->logRefusal(
-            peer, QStringLiteral("Refused connection from %1 on the trusted port %2: "
-                                 "no TLS handshake (%3)")
-                      .arg(peer)
-                      .arg(port)
-                      .arg(tls->errorString()));
+        const QString line = QStringLiteral("Refused connection from %1 on the trusted port %2: "
+                                            "no TLS handshake (%3)")
+                                 .arg(peer)
+                                 .arg(port)
+                                 .arg(tls->errorString());
+        // The socket may live on an exchange thread.
+        QMetaObject::invokeMethod(
+            master, [master, peer, line] { master->logRefusal(peer, line); }, Qt::AutoConnection);
     });
     tls->startServerEncryption();
 }

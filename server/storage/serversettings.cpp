@@ -59,6 +59,7 @@ bool ServerSettings::applyLine(const QString &line)
         CertificateKey,
         Enrolment,
         Plain,
+        Threads,
         KeyCount
     };
     static const char *const keys[KeyCount] = {
@@ -66,7 +67,7 @@ bool ServerSettings::applyLine(const QString &line)
         "dbType",           "ServerManagerPort", "ServerAgentPort", "ManagerPort",
         "AgentPort",        "WebSocketPort",     "dbPort",          "MaxConnectionsPerAddress",
         "TrustedAgentPort", "TlsCertificate",    "TlsKey",          "EnrolmentSecret",
-        "PlainAgents"};
+        "PlainAgents",      "ExchangeThreads"};
 
     int key = 0;
     while (key < KeyCount && !line.startsWith(QLatin1String(keys[key])))
@@ -137,8 +138,21 @@ bool ServerSettings::applyLine(const QString &line)
         // Only an explicit 0 closes the plain port to agents.
         PlainAgents = value != QLatin1String("0");
         break;
+    case Threads: {
+        bool ok = false;
+        const int count = value.toInt(&ok);
+        ExchangeThreads = ok && count >= 0 ? qMin(count, kMaxExchangeThreads) : -1;
+        break;
+    }
     }
     return true;
+}
+
+int ServerSettings::exchangeThreadCount() const
+{
+    if (ExchangeThreads >= 0)
+        return ExchangeThreads;
+    return dbType == QLatin1String("QPSQL") ? kDefaultExchangeThreads : 0;
 }
 
 void ServerSettings::applyAll(QIODevice &device)

@@ -13,6 +13,9 @@ constexpr int kDefaultWebSocketPort = 1337;
 // Connections one address may hold open at once on each TCP port; the excess is refused so
 // that one address cannot starve the others. Sites behind one NAT address may raise it.
 constexpr int kDefaultMaxConnectionsPerAddress = 256;
+// Threads answering agents on PostgreSQL, and the most Server.ini may ask for.
+constexpr int kDefaultExchangeThreads = 4;
+constexpr int kMaxExchangeThreads = 64;
 
 // The values read from Server.ini. Lines are matched by key prefix at the very start of the
 // line; the value runs from the first "=" to the next one, trimmed.
@@ -45,6 +48,12 @@ struct ServerSettings {
     bool PlainAgents = true;
 
     bool trustedMode() const { return TrustedAgentPort > 0; }
+
+    // Threads that answer agents, each with its own database connection; 0 answers them on
+    // the server thread. Unset (-1): 4 with PostgreSQL, 0 with the embedded database, whose
+    // writers take turns anyway.
+    int ExchangeThreads = -1;
+    int exchangeThreadCount() const;
 
     // Applies one line of Server.ini; returns false when the line names no known key.
     bool applyLine(const QString &line);

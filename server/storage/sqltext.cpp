@@ -52,11 +52,23 @@ QString SqlText::toString() const
     return result;
 }
 
-static SqlText::FailureWatcher failureWatcher;
+static thread_local SqlText::FailureWatcher failureWatcher;
+static thread_local QString threadConnection;
 
 void SqlText::setFailureWatcher(FailureWatcher watcher)
 {
     failureWatcher = std::move(watcher);
+}
+
+void SqlText::setThreadConnection(const QString &connectionName)
+{
+    threadConnection = connectionName;
+}
+
+QSqlQuery SqlText::exec() const
+{
+    return exec(threadConnection.isEmpty() ? QSqlDatabase::database()
+                                           : QSqlDatabase::database(threadConnection, false));
 }
 
 QSqlQuery SqlText::exec(const QSqlDatabase &db) const

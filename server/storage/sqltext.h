@@ -36,11 +36,18 @@ public:
     QString toString() const;
 
     // Runs the statement on its own; failures are logged for developers and otherwise
-    // ignored, as the server does not consult statement results.
-    QSqlQuery exec(const QSqlDatabase &db = QSqlDatabase::database()) const;
+    // ignored, as the server does not consult statement results. Without a connection named,
+    // on the calling thread's own (see setThreadConnection), else on the default one.
+    QSqlQuery exec() const;
+    QSqlQuery exec(const QSqlDatabase &db) const;
 
-    // Told of every failed statement, so that the owner of a connection can tell a lost
-    // database from one statement's fault. Set by the thread that runs the statements.
+    // The connection exec() uses on the calling thread: a connection may only be used by the
+    // thread that opened it, so each thread that answers agents names its own. Empty: the
+    // default connection.
+    static void setThreadConnection(const QString &connectionName);
+
+    // Told of every failed statement of the calling thread, so that the owner of a connection
+    // can tell a lost database from one statement's fault. Each thread sets its own.
     using FailureWatcher = std::function<void(const QSqlDatabase &db, const QSqlError &error)>;
     static void setFailureWatcher(FailureWatcher watcher);
 

@@ -13,6 +13,7 @@
 #include <QFile>
 #include <QTcpSocket>
 #include <QtTest>
+#include <algorithm>
 #include <sys/resource.h>
 
 // What a peer on the network can make the server do: announce files it has no business
@@ -180,15 +181,21 @@ void TestHostilePeers::textPayloadBudget()
         socket->write(encodeHeader(header(CommandType::Hello, 0, kLarge)) + "pc");
         holders << socket;
     }
-    QVERIFY(closedByServer(holders.last()));
+    // Connections may be read in another order than they were made (exchanges run on several
+    // threads): whichever header comes last is refused.
+    const auto closed = [&] {
+        return int(std::count_if(holders.begin(), holders.end(), [](QTcpSocket *socket) {
+            return socket->state() != QAbstractSocket::ConnectedState;
+        }));
+    };
+    QTRY_COMPARE_WITH_TIMEOUT(closed(), 1, 30000);
     QVERIFY(harness.waitForMessage(
         QStringLiteral("Refused %1-byte payload of type 12 from 127.0.0.1: the %2-byte budget "
                        "for payloads in memory is in use")
             .arg(kLarge)
             .arg(kTextPayloadBudget)));
     QCOMPARE(Receiver::budgetInUse(), qint64(fit) * kLarge);
-    for (int i = 0; i < fit; ++i)
-        QCOMPARE(holders.at(i)->state(), QAbstractSocket::ConnectedState);
+    QCOMPARE(closed(), 1);
 
     QVERIFY(registers(harness.serverAgentPort(), QStringLiteral("small")));
     for (QTcpSocket *socket : qAsConst(holders))

@@ -18,6 +18,8 @@ private slots:
     void lastOccurrenceWins();
     void portKeys_data();
     void portKeys();
+    void exchangeThreads_data();
+    void exchangeThreads();
     void missingFileKeepsDefaults();
     void logAppendsAcrossRestarts();
     void unopenableLogStillReachesWindow();
@@ -177,6 +179,30 @@ QStringList TestServerSettings::logMessages(const QString &dir)
         messages << (match.hasMatch() ? match.captured(1) : QStringLiteral("<malformed> ") + line);
     }
     return messages;
+}
+
+void TestServerSettings::exchangeThreads_data()
+{
+    QTest::addColumn<QString>("text");
+    QTest::addColumn<int>("threads");
+    QTest::addRow("PostgreSQL by default") << "dbType=QPSQL" << kDefaultExchangeThreads;
+    QTest::addRow("the embedded database by default") << "dbType=QSQLITE" << 0;
+    QTest::addRow("set") << "dbType=QPSQL\nExchangeThreads=2" << 2;
+    QTest::addRow("0 keeps the server thread") << "dbType=QPSQL\nExchangeThreads=0" << 0;
+    QTest::addRow("set with the embedded database") << "dbType=QSQLITE\nExchangeThreads=3" << 3;
+    QTest::addRow("not a number keeps the default")
+        << "dbType=QPSQL\nExchangeThreads=many" << kDefaultExchangeThreads;
+    QTest::addRow("capped") << "dbType=QPSQL\nExchangeThreads=100000" << kMaxExchangeThreads;
+}
+
+void TestServerSettings::exchangeThreads()
+{
+    QFETCH(QString, text);
+    QFETCH(int, threads);
+    ServerSettings settings;
+    for (const QString &line : text.split(QLatin1Char('\n')))
+        settings.applyLine(line);
+    QCOMPARE(settings.exchangeThreadCount(), threads);
 }
 
 void TestServerSettings::missingFileKeepsDefaults()
