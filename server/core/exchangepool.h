@@ -23,7 +23,6 @@ public:
     ExchangePool &operator=(const ExchangePool &) = delete;
 
     void take(ConnectionListener *listener, qintptr descriptor, const QString &peer);
-    int size() const { return int(workers.size()); }
 
 private:
     QList<QThread *> threads;
