@@ -7,6 +7,8 @@ packages=(
     build-essential cmake ninja-build clang-format
     qtbase5-dev libqt5xmlpatterns5-dev libqt5sql5-psql libqt5sql5-sqlite
     sqlite3 postgresql unzip apache2-bin
+    # Inventory rows go to PostgreSQL with COPY through the driver's own libpq connection.
+    libpq-dev
     # The trusted agent link: the server makes its self-signed pair with openssl; the
     # exchange benchmark's lean agents speak TLS through libssl directly.
     openssl libssl-dev

@@ -3,6 +3,7 @@
 #include "ingestionlog.h"
 #include "inventorytables.h"
 #include "inventorytemplates.h"
+#include "pgcopy.h"
 #include "reporttransaction.h"
 #include "sqltext.h"
 
@@ -112,10 +113,42 @@ public:
         return tuples;
     }
 
+    // The same rows in COPY's text format.
+    QByteArray copyRows(const ValueRows &rows, bool withAvailability) const
+    {
+        const QByteArray tail = '\t' + QByteArray::number(machineId) +
+                                (withAvailability ? "\t0\t" : "\t") + timestamp.toUtf8() + '\t' +
+                                timestamp.toUtf8() + '\n';
+        QByteArray data;
+        for (const QStringList &row : rows) {
+            for (int i = 0; i < row.size(); ++i) {
+                if (i > 0)
+                    data += '\t';
+                PgCopy::appendField(data, row.at(i));
+            }
+            data += tail;
+        }
+        return data;
+    }
+
+    // "INSERT into t (columns) VALUES " as "COPY t (columns) FROM STDIN".
+    static QString copyStatement(const ReplacedTable &table)
+    {
+        QString statement = QLatin1String(table.insertPrefix);
+        statement.replace(0, int(qstrlen("INSERT into")), QStringLiteral("COPY"));
+        statement.replace(QLatin1String(" VALUES "), QLatin1String(" FROM STDIN"));
+        return statement;
+    }
+
     void insert(const ReplacedTable &table, const ValueRows &rows)
     {
-        transaction.insertRows(QLatin1String(table.insertPrefix),
-                               tuples(rows, table.section == T::Drives));
+        if (rows.isEmpty())
+            return;
+        const bool withAvailability = table.section == T::Drives;
+        if (transaction.canCopy() &&
+            transaction.copyRows(copyStatement(table), copyRows(rows, withAvailability)))
+            return;
+        transaction.insertRows(QLatin1String(table.insertPrefix), tuples(rows, withAvailability));
     }
 
     void replace(const ReplacedTable &table, const ValueRows &rows)

@@ -7,6 +7,7 @@
 #include "inventorystore.h"
 #include "inventorytemplates.h"
 #include "querymessagehandler.h"
+#include "templatereader.h"
 
 #include <QBuffer>
 #include <QXmlQuery>
@@ -166,6 +167,19 @@ QString ParseInventoryXml::computerNameText(const QByteArray &document)
 QVector<ValueRows> ParseInventoryXml::evaluateValues(const QByteArray &document,
                                                      const QStringList &templates,
                                                      bool *withinBudget)
+{
+    QVector<ValueRows> sections;
+    if (TemplateReader(templates).read(document, &sections)) {
+        if (withinBudget)
+            *withinBudget = true;
+        return sections;
+    }
+    return evaluateWithQueries(document, templates, withinBudget);
+}
+
+QVector<ValueRows> ParseInventoryXml::evaluateWithQueries(const QByteArray &document,
+                                                          const QStringList &templates,
+                                                          bool *withinBudget)
 {
     qint64 budget = kMaxEvaluatedBytes;
     const QVector<ValueRows> sections = evaluateWithin(document, templates, &budget);

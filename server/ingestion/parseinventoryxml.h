@@ -40,13 +40,18 @@ public:
 
     // The values of every row of every template (each still in the serializer's escaped
     // form, without the surrounding apostrophes). The document is read once for all
-    // templates; only when that fails are smaller groups evaluated, so that a failing
+    // templates; only when the query engine fails are smaller groups evaluated, so that a failing
     // template empties just its own section. The document must have passed
     // DocumentGuard. withinBudget, when given, tells whether every group could be read
     // within kMaxEvaluatedBytes; groups past it are left empty.
     static QVector<ValueRows> evaluateValues(const QByteArray &document,
                                              const QStringList &templates,
                                              bool *withinBudget = nullptr);
+    // The same through the query engine alone, which evaluateValues() asks only for the
+    // documents and templates the streaming reader (TemplateReader) cannot answer.
+    static QVector<ValueRows> evaluateWithQueries(const QByteArray &document,
+                                                  const QStringList &templates,
+                                                  bool *withinBudget = nullptr);
 
     // Stores an inventory report's document for a machine: the UTF-8 bytes as they came off
     // the wire, or a payload holding them one character per byte.

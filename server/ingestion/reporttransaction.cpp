@@ -1,6 +1,7 @@
 #include "reporttransaction.h"
 
 #include "ingestionlog.h"
+#include "pgcopy.h"
 
 #include <QSqlError>
 #include <QSqlQuery>
@@ -33,6 +34,7 @@ ReportTransaction::ReportTransaction(const QSqlDatabase &db) : db(db)
     if (!open)
         qCWarning(lcIngestion) << "no transaction, statements run one by one:"
                                << this->db.lastError().text();
+    copying = PgCopy::available(this->db);
 }
 
 ReportTransaction::~ReportTransaction()
@@ -50,6 +52,26 @@ bool ReportTransaction::run(const SqlText &statement)
     if (!ok) {
         ++failures;
         qCWarning(lcIngestion) << "statement failed:" << text.left(300) << query.lastError().text();
+        if (open)
+            execPlain(db, kRollbackTo);
+    }
+    if (open)
+        execPlain(db, kRelease);
+    return ok;
+}
+
+bool ReportTransaction::copyRows(const QString &statement, const QByteArray &rows)
+{
+    if (!copying)
+        return false;
+    if (open)
+        execPlain(db, kSavepoint);
+    QString error;
+    const bool ok = PgCopy::copy(db, statement, rows, &error);
+    if (!ok) {
+        // The rows go again as statements, which log the ones refused.
+        qCInfo(lcIngestion).noquote()
+            << statement << "refused, inserting the rows instead:" << error;
         if (open)
             execPlain(db, kRollbackTo);
     }

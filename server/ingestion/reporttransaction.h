@@ -23,6 +23,13 @@ public:
     // "INSERT ... VALUES " followed by the tuples, many rows per statement; a failing batch is
     // retried row by row so that only the rows the database refuses are missing.
     void insertRows(const QString &insertPrefix, const QStringList &tuples);
+    // True when rows can go with COPY (PostgreSQL).
+    bool canCopy() const { return copying; }
+    // "COPY table (columns) FROM STDIN" with rows in COPY's text format, under a savepoint
+    // like any statement. False when the database refuses it (or any of its rows); nothing
+    // of it is then left and the caller inserts the rows instead, which finds the ones the
+    // database refuses and logs them.
+    bool copyRows(const QString &statement, const QByteArray &rows);
     // A tuple "(v1, v2, ...)" of ready literals or numbers.
     static QString tuple(const QStringList &literals);
 
@@ -34,5 +41,6 @@ private:
 
     QSqlDatabase db;
     bool open = false;
+    bool copying = false;
     int failures = 0;
 };

@@ -2,9 +2,11 @@
 #include "inventorytemplates.h"
 #include "inventoryvalues.h"
 #include "parseinventoryxml.h"
+#include "templatereader.h"
 
 #include <QElapsedTimer>
 #include <QFile>
+#include <QRandomGenerator>
 #include <QtTest>
 
 // Reading documents: the guard in front of the query engine, the templates, and the values
@@ -22,6 +24,9 @@ private slots:
     void computerName();
     void valuesMatchRowTexts();
     void failingTemplateEmptiesOnlyItsSection();
+    void streamingMatchesEngine_data();
+    void streamingMatchesEngine();
+    void randomDocumentsMatchEngine();
     void sixDigitForm_data();
     void sixDigitForm();
     void totals();
@@ -256,6 +261,131 @@ void TestIngestionParse::failingTemplateEmptiesOnlyItsSection()
              rowsOf({{QStringLiteral("100"), QStringLiteral("5")}}));
     QCOMPARE(sections.at(InventoryTemplates::RegistrySoftware).size(), 2);
     QCOMPARE(sections.at(InventoryTemplates::Shares).size(), 1);
+}
+
+// The streaming reader answers what the query engine would, value for value, and leaves to
+// the engine what it cannot reproduce.
+void TestIngestionParse::streamingMatchesEngine_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("streamed");
+    for (const char *name :
+         {"alarms_all_kinds.xml", "alarms_cpu_disk.xml", "alarms_empty.xml", "empty_printers.xml",
+          "hardware_printers_network_disk.xml", "monitoring_only.xml", "software_and_lists.xml"})
+        QTest::addRow("%s", name) << fixture(name) << true;
+    QTest::addRow("escapes, CDATA, comments, nested text, whitespace")
+        << wrap("<users><user><Caption> a&lt;b&gt;c&amp;d&#13;\"'\t\r\n</Caption>"
+                "<Domain><![CDATA[x<&>]]y]]><!--no--><?pi no?></Domain>"
+                "<FullName><b>J\xc3\xbcrgen</b> <i>&#x1F600;</i></FullName><Name>   </Name>"
+                "</user><user/><user><Name/></user></users>")
+        << true;
+    QTest::addRow("rows at other depths and several parents")
+        << wrap("<hardware><pcName>A</pcName><memory><bank><id>1</id></bank></memory></hardware>"
+                "<x><hardware><pcName>no</pcName></hardware></x>"
+                "<hardware><memory><bank><id>2</id><bank><id>no</id></bank></bank></memory>"
+                "<pcName>B</pcName></hardware>"
+                "<alarms><startedAlarmProcesses><process>a<b>b</b></process>"
+                "<process/></startedAlarmProcesses></alarms>")
+        << true;
+    QTest::addRow("another root element")
+        << QByteArray("<inventory><hardware><pcName>A</pcName></hardware></inventory>") << true;
+    QTest::addRow("a value given twice")
+        << wrap("<users><user><Name>a</Name><Name>b</Name></user></users>"
+                "<shares><share><Name>s</Name></share></shares>"
+                "<alarms><cpuAlarm><value>1</value><value>2</value></cpuAlarm></alarms>")
+        << false;
+    QTest::addRow("default namespace")
+        << QByteArray("<document xmlns=\"urn:x\"><users><user><Name>a</Name></user></users>"
+                      "</document>")
+        << false;
+    QTest::addRow("prefixed elements")
+        << wrap("<k:users xmlns:k=\"urn:k\"><k:user><k:Name>a</k:Name></k:user></k:users>"
+                "<users><user><Name>b</Name></user></users>")
+        << false;
+}
+
+void TestIngestionParse::streamingMatchesEngine()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, streamed);
+    QCOMPARE(DocumentGuard::check(document).verdict, DocumentGuard::Accepted);
+    for (const QStringList &templates :
+         {InventoryTemplates::sectionTemplates(), InventoryTemplates::alarmTemplates()}) {
+        const TemplateReader reader(templates);
+        QVERIFY(reader.covers());
+        QVector<ValueRows> sections;
+        QCOMPARE(reader.read(document, &sections), streamed);
+        const QVector<ValueRows> engine =
+            ParseInventoryXml::evaluateWithQueries(document, templates);
+        QCOMPARE(ParseInventoryXml::evaluateValues(document, templates), engine);
+        if (streamed)
+            QCOMPARE(sections, engine);
+    }
+}
+
+void TestIngestionParse::randomDocumentsMatchEngine()
+{
+    // Documents built at random from the templates' own element names, odd text and markup;
+    // the seed keeps a failure reproducible.
+    // Each name with the children its templates look for, and names found anywhere.
+    const QHash<QByteArray, QList<QByteArray>> paths = {
+        {"document", {"hardware", "users", "alarms", "Monitor_CPU"}},
+        {"hardware", {"memory", "pcName"}},
+        {"memory", {"bank"}},
+        {"bank", {"id", "size"}},
+        {"users", {"user"}},
+        {"user", {"Name", "Caption"}},
+        {"alarms", {"cpuAlarm", "startedAlarmProcesses"}},
+        {"cpuAlarm", {"value"}},
+        {"startedAlarmProcesses", {"process"}},
+        {"Monitor_CPU", {"cpu"}},
+        {"cpu", {"Name", "Usage"}}};
+    const QList<QByteArray> anywhere = {"document", "hardware", "bank", "Name", "other", "value"};
+    const char *const texts[] = {"a",        " ",     "&amp;", "&lt;x&gt;", "'",
+                                 "\"",       "\t",    "\r\n",  "\xc3\xa9",  "<![CDATA[<&]]>",
+                                 "<!--c-->", "&#13;", "0,5"};
+    QRandomGenerator random(20261213);
+    const QStringList sectionTemplates = InventoryTemplates::sectionTemplates();
+    const QStringList alarmTemplates = InventoryTemplates::alarmTemplates();
+    int streamed = 0;
+    int rows = 0;
+    for (int round = 0; round < 300; ++round) {
+        QByteArray body;
+        std::function<void(const QByteArray &, int)> element = [&](const QByteArray &parent,
+                                                                   int depth) {
+            const int count = random.bounded(depth < 4 ? 4 : 2);
+            for (int i = 0; i < count; ++i) {
+                if (random.bounded(3) == 0) {
+                    body += texts[random.bounded(int(sizeof texts / sizeof *texts))];
+                    continue;
+                }
+                const QList<QByteArray> children = paths.value(parent);
+                const QByteArray name = !children.isEmpty() && random.bounded(4) != 0
+                                            ? children.at(random.bounded(children.size()))
+                                            : anywhere.at(random.bounded(anywhere.size()));
+                body += "<" + name + ">";
+                if (depth < 6)
+                    element(name, depth + 1);
+                body += "</" + name + ">";
+            }
+        };
+        element("document", 0);
+        const QByteArray document = wrap(body);
+        for (const QStringList &templates : {sectionTemplates, alarmTemplates}) {
+            QVector<ValueRows> sections;
+            if (TemplateReader(templates).read(document, &sections)) {
+                ++streamed;
+                for (const ValueRows &section : sections)
+                    rows += section.size();
+                QCOMPARE(sections, ParseInventoryXml::evaluateWithQueries(document, templates));
+            }
+        }
+    }
+    // Most documents have no value given twice; those must not all go to the engine, and
+    // the templates must find rows in them.
+    qDebug() << streamed << "readings streamed," << rows << "rows";
+    QVERIFY(streamed > 300);
+    QVERIFY(rows > 100);
 }
 
 void TestIngestionParse::sixDigitForm_data()

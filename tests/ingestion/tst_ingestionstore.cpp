@@ -562,6 +562,12 @@ void TestIngestionStore::valuesStoredExactly()
              QList<QStringList>({row({"2"})}));
     QCOMPARE(select(driver, QStringLiteral("SELECT COUNT(*) FROM os_services")),
              QList<QStringList>({row({"1"})}));
+    // What PostgreSQL's bulk text format escapes, including its end-of-data line.
+    storeInventory(driver, 12,
+                   "<?xml version=\"1.0\"?><document><process><proc><id>7</id>"
+                   "<name>a\tb\\N&#13;\n\\.\n</name><path>\\</path></proc></process></document>");
+    QCOMPARE(select(driver, QStringLiteral("SELECT pid, name, path FROM processes WHERE mid=12")),
+             QList<QStringList>({row({"7", "a\tb\\N\r\n\\.\n", "\\"})}));
 }
 
 void TestIngestionStore::failingStatementDoesNotStopOthers()

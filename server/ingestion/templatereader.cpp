@@ -1,0 +1,192 @@
+#include "templatereader.h"
+
+#include <QRegularExpression>
+#include <QXmlStreamReader>
+
+namespace
+{
+
+const QString kName = QStringLiteral("[A-Za-z_][A-Za-z0-9_.\\-]*");
+
+// An open element whose text goes into values of one row.
+struct Collector {
+    int depth;
+    int section;
+    int row;
+    const QVector<int> *values;
+    QString text;
+};
+
+// Appends text as the serializer writes it; false for a character XML does not allow, whose
+// fate is the engine's to decide.
+bool appendEscaped(QString &out, const QStringRef &text)
+{
+    out.reserve(out.size() + text.size());
+    for (const QChar c : text) {
+        const ushort u = c.unicode();
+        if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
+            return false;
+        if (u == 0xfffe || u == 0xffff)
+            return false;
+        if (u == '&')
+            out += QLatin1String("&amp;");
+        else if (u == '<')
+            out += QLatin1String("&lt;");
+        else if (u == '>')
+            out += QLatin1String("&gt;");
+        else
+            out += c;
+    }
+    return true;
+}
+
+} // namespace
+
+TemplateReader::TemplateReader(const QStringList &templates) : templateCount(templates.size())
+{
+    steps.append(PathStep()); // above the root element
+    for (int i = 0; i < templates.size() && plain; ++i)
+        plain = parse(i, templates.at(i));
+}
+
+bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
+{
+    static const QRegularExpression shape(
+        QStringLiteral("^doc\\(\\$data\\)((?:/%1)+)/<sql>(.*)</sql>$").arg(kName),
+        QRegularExpression::DotMatchesEverythingOption);
+    static const QRegularExpression value(QStringLiteral("^string\\((%1|\\.)\\)$").arg(kName));
+    const QRegularExpressionMatch match = shape.match(queryTemplate);
+    if (!match.hasMatch())
+        return false;
+
+    Row row;
+    row.templateIndex = templateIndex;
+    const QString body = match.captured(2);
+    int pos = 0;
+    while (pos < body.size()) {
+        const int open = body.indexOf(QLatin1Char('{'), pos);
+        const QStringRef literal = body.midRef(pos, (open < 0 ? body.size() : open) - pos);
+        // Literal text between the values must be text alone for the rows to be only values.
+        for (const QChar c : literal) {
+            if (c == QLatin1Char('}') || c == QLatin1Char('<') || c == QLatin1Char('&'))
+                return false;
+        }
+        if (open < 0)
+            break;
+        const int close = body.indexOf(QLatin1Char('}'), open);
+        if (close < 0)
+            return false;
+        const QRegularExpressionMatch expression =
+            value.match(body.mid(open + 1, close - open - 1));
+        if (!expression.hasMatch())
+            return false;
+        const QString name = expression.captured(1);
+        if (name == QLatin1String("."))
+            row.ownValues.append(row.valueCount);
+        else
+            row.childValues[name].append(row.valueCount);
+        ++row.valueCount;
+        pos = close + 1;
+    }
+
+    int step = 0;
+    for (const QString &name : match.captured(1).mid(1).split(QLatin1Char('/'))) {
+        int next = steps.at(step).children.value(name, -1);
+        if (next < 0) {
+            next = steps.size();
+            steps[step].children.insert(name, next);
+            steps.append(PathStep());
+        }
+        step = next;
+    }
+    steps[step].rows.append(rowShapes.size());
+    rowShapes.append(row);
+    return true;
+}
+
+bool TemplateReader::read(const QByteArray &document, QVector<ValueRows> *sections) const
+{
+    if (!plain)
+        return false;
+    QVector<ValueRows> result(templateCount);
+    // Per open element: its path step, or -1 off every path.
+    QVector<int> stepAt{0};
+    // Per row shape: the values its open row has seen.
+    QVector<QVector<bool>> seen(rowShapes.size());
+    QVector<Collector> collectors;
+
+    QXmlStreamReader reader(document);
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+        case QXmlStreamReader::StartElement: {
+            if (!reader.prefix().isEmpty() || !reader.namespaceUri().isEmpty() ||
+                !reader.namespaceDeclarations().isEmpty())
+                return false;
+            const int depth = stepAt.size();
+            const int parentStep = stepAt.last();
+            const QString name = reader.name().toString();
+            if (parentStep >= 0) {
+                // A child of an open row element may hold one of its values.
+                for (const int shape : steps.at(parentStep).rows) {
+                    const Row &row = rowShapes.at(shape);
+                    const auto values = row.childValues.constFind(name);
+                    if (values == row.childValues.constEnd())
+                        continue;
+                    // The engine refuses string() of two elements.
+                    if (seen[shape].at(values->first()))
+                        return false;
+                    for (const int v : *values)
+                        seen[shape][v] = true;
+                    collectors.append({depth, row.templateIndex,
+                                       result.at(row.templateIndex).size() - 1, &*values,
+                                       QString()});
+                }
+            }
+            const int step = parentStep < 0 ? -1 : steps.at(parentStep).children.value(name, -1);
+            stepAt.append(step);
+            if (step < 0)
+                break;
+            for (const int shape : steps.at(step).rows) {
+                const Row &row = rowShapes.at(shape);
+                seen[shape] = QVector<bool>(row.valueCount, false);
+                result[row.templateIndex].append(QStringList());
+                QStringList &values = result[row.templateIndex].last();
+                values.reserve(row.valueCount);
+                for (int v = 0; v < row.valueCount; ++v)
+                    values.append(QString());
+                if (!row.ownValues.isEmpty())
+                    collectors.append({depth, row.templateIndex,
+                                       result.at(row.templateIndex).size() - 1, &row.ownValues,
+                                       QString()});
+            }
+            break;
+        }
+        case QXmlStreamReader::EndElement: {
+            const int depth = stepAt.size() - 1;
+            while (!collectors.isEmpty() && collectors.last().depth == depth) {
+                const Collector collector = collectors.takeLast();
+                QStringList &values = result[collector.section][collector.row];
+                for (const int v : *collector.values)
+                    values[v] = collector.text;
+            }
+            stepAt.removeLast();
+            break;
+        }
+        case QXmlStreamReader::Characters:
+            for (Collector &collector : collectors) {
+                if (!appendEscaped(collector.text, reader.text()))
+                    return false;
+            }
+            break;
+        case QXmlStreamReader::DTD:
+        case QXmlStreamReader::EntityReference:
+            return false;
+        default:
+            break;
+        }
+    }
+    if (reader.hasError())
+        return false;
+    *sections = result;
+    return true;
+}

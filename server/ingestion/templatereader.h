@@ -1,0 +1,51 @@
+#pragma once
+
+#include "inventoryvalues.h"
+
+#include <QByteArray>
+#include <QHash>
+#include <QString>
+#include <QStringList>
+#include <QVector>
+
+// Reads the rows of path templates in one streaming pass over a document, without the query
+// engine, for the templates that have the plain shape every inventory and alarm template has:
+//
+//     doc($data)/a/b/c/<sql>'{string(X)}','{string(.)}'</sql>
+//
+// Each value comes out exactly as the engine's serializer writes it ("&", "<" and ">" as
+// entity references). Whenever a document holds something the engine would answer in a way
+// this reader does not reproduce (a value element given twice in one row, namespaces, entity
+// references the reader leaves unresolved, characters outside XML's range), read() gives up
+// and the caller asks the engine instead.
+class TemplateReader
+{
+public:
+    explicit TemplateReader(const QStringList &templates);
+
+    // True when every template has the plain shape.
+    bool covers() const { return plain; }
+    // The value rows of every template, in document order; false when the engine must answer.
+    bool read(const QByteArray &document, QVector<ValueRows> *sections) const;
+
+private:
+    // A value of a row: the string value of the child element named name, or of the row's
+    // own element when name is empty ("string(.)").
+    struct Row {
+        int templateIndex = 0;
+        int valueCount = 0;
+        QVector<int> ownValues;
+        QHash<QString, QVector<int>> childValues;
+    };
+    struct PathStep {
+        QHash<QString, int> children;
+        QVector<int> rows; // indexes into rowShapes of the templates whose rows end here
+    };
+
+    bool parse(int templateIndex, const QString &queryTemplate);
+
+    QVector<PathStep> steps;
+    QVector<Row> rowShapes;
+    int templateCount = 0;
+    bool plain = true;
+};

@@ -1,0 +1,100 @@
+#include "pgcopy.h"
+
+#include <QSqlDriver>
+#include <QVariant>
+#include <libpq-fe.h>
+
+namespace
+{
+
+PGconn *nativeConnection(const QSqlDatabase &db)
+{
+    if (!db.isOpen() || db.driverName() != QLatin1String("QPSQL") || !db.driver())
+        return nullptr;
+    const QVariant handle = db.driver()->handle();
+    if (!handle.isValid() || qstrcmp(handle.typeName(), "PGconn*") != 0)
+        return nullptr;
+    PGconn *connection = *static_cast<PGconn *const *>(handle.constData());
+    return connection && PQstatus(connection) == CONNECTION_OK ? connection : nullptr;
+}
+
+QString messageOf(PGconn *connection)
+{
+    return QString::fromUtf8(PQerrorMessage(connection)).trimmed();
+}
+
+// Reads every result the statement left, so that the driver finds the connection idle; the
+// last error wins.
+bool drainResults(PGconn *connection, QString *error)
+{
+    bool ok = true;
+    while (PGresult *result = PQgetResult(connection)) {
+        if (PQresultStatus(result) != PGRES_COMMAND_OK) {
+            ok = false;
+            *error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+        }
+        PQclear(result);
+    }
+    return ok;
+}
+
+} // namespace
+
+bool PgCopy::available(const QSqlDatabase &db)
+{
+    return nativeConnection(db) != nullptr;
+}
+
+void PgCopy::appendField(QByteArray &data, const QString &value)
+{
+    const QByteArray utf8 = value.toUtf8();
+    data.reserve(data.size() + utf8.size());
+    for (const char c : utf8) {
+        switch (c) {
+        case '\\':
+            data += "\\\\";
+            break;
+        case '\t':
+            data += "\\t";
+            break;
+        case '\n':
+            data += "\\n";
+            break;
+        case '\r':
+            data += "\\r";
+            break;
+        case '\0':
+            break;
+        default:
+            data += c;
+        }
+    }
+}
+
+bool PgCopy::copy(const QSqlDatabase &db, const QString &statement, const QByteArray &data,
+                  QString *error)
+{
+    PGconn *connection = nativeConnection(db);
+    if (!connection) {
+        *error = QStringLiteral("no PostgreSQL connection");
+        return false;
+    }
+    PGresult *start = PQexec(connection, statement.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(start);
+    if (status != PGRES_COPY_IN) {
+        *error = QString::fromUtf8(PQresultErrorMessage(start)).trimmed();
+        PQclear(start);
+        drainResults(connection, error);
+        return false;
+    }
+    PQclear(start);
+    // The connection blocks, so each call returns once the data is queued or sent.
+    bool sent = data.isEmpty() || PQputCopyData(connection, data.constData(), data.size()) == 1;
+    if (!sent)
+        *error = messageOf(connection);
+    if (PQputCopyEnd(connection, sent ? nullptr : "the rows could not be sent") != 1) {
+        *error = messageOf(connection);
+        sent = false;
+    }
+    return drainResults(connection, error) && sent;
+}

@@ -1,0 +1,28 @@
+#pragma once
+
+#include <QByteArray>
+#include <QSqlDatabase>
+#include <QString>
+
+// Rows sent with PostgreSQL's COPY through the connection the Qt driver already holds: the
+// database parses no statement per row, which makes a large inventory several times cheaper
+// to store than the same rows as INSERT statements.
+//
+//     QByteArray rows;
+//     PgCopy::appendField(rows, name);
+//     rows += '\n';
+//     PgCopy::copy(db, QStringLiteral("COPY processes (name) FROM STDIN"), rows, &error);
+class PgCopy
+{
+public:
+    // True for an open PostgreSQL connection whose native handle can be reached.
+    static bool available(const QSqlDatabase &db);
+    // Appends a value in COPY's text format (backslash, tab, newline and carriage return
+    // escaped; a NUL, which no database text may hold, left out as SqlText leaves it out).
+    static void appendField(QByteArray &data, const QString &value);
+    // Runs the "COPY ... FROM STDIN" statement with data (text format, UTF-8). False, with the
+    // database's message in error, when the statement or any row is refused; the transaction
+    // it ran in is then aborted, as after any failed statement.
+    static bool copy(const QSqlDatabase &db, const QString &statement, const QByteArray &data,
+                     QString *error);
+};
