@@ -1,11 +1,14 @@
-// Speed of storing a full inventory document into PostgreSQL, beside inserting the same rows
-// directly, in one run against a throwaway cluster. Not part of ctest; see README.md.
+// Speed of storing a full inventory document into PostgreSQL, beside storing the same rows
+// by hand with multi-row INSERTs and with COPY, in one run against a throwaway cluster. Not part of
+// ctest; see README.md.
 #include "databaseconnection.h"
+#include "documentguard.h"
 #include "inventorydocument.h"
 #include "inventorystore.h"
 #include "inventorytemplates.h"
 #include "parseinventoryxml.h"
 #include "pgcluster.h"
+#include "pgcopy.h"
 #include "sqltext.h"
 
 #include <QCommandLineParser>
@@ -15,11 +18,14 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <algorithm>
+#include <functional>
 
 namespace
 {
 
-constexpr int kDefaultDocuments = 20;
+constexpr int kDefaultDocuments = 10;
+constexpr int kDefaultRounds = 5;
 constexpr int kMachines = 5;
 
 // Peak resident memory of this process so far, in KiB.
@@ -75,38 +81,81 @@ const TableRows kTables[] = {
     {"shares", "name,description,caption,path", InventoryTemplates::Shares},
 };
 
-// The same rows, replaced with one plain statement per row in one transaction: what the
-// database alone costs, without reading the document.
-int insertDirectly(QSqlDatabase db, int machineId, const QVector<ValueRows> &sections,
-                   const QString &timestamp)
+// The peers below replace the same rows by hand in one transaction, as a program that knew
+// its rows in advance would: what the database alone costs, without reading the document.
+
+// One multi-row INSERT per table.
+void insertMultiRow(QSqlDatabase db, int machineId, const QVector<ValueRows> &sections,
+                    const QString &timestamp)
 {
-    int statements = 0;
     db.transaction();
     for (const TableRows &table : kTables) {
         SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
             .fragment(QLatin1String(table.table))
             .number(qint64(machineId))
             .exec(db);
-        ++statements;
-        for (const QStringList &row : sections.at(table.section)) {
+        const ValueRows &rows = sections.at(table.section);
+        if (rows.isEmpty())
+            continue;
+        QStringList tuples;
+        for (const QStringList &row : rows) {
             QStringList literals;
             for (const QString &value : row)
                 literals << SqlText::literal(value);
-            SqlText(
-                QStringLiteral(
-                    "INSERT INTO %1 (%2, mid, created_at, updated_at) VALUES (%3, %4, '%5', '%6')"))
-                .fragment(QLatin1String(table.table))
-                .fragment(QLatin1String(table.columns))
-                .fragment(literals.join(QStringLiteral(", ")))
-                .number(qint64(machineId))
-                .text(timestamp)
-                .text(timestamp)
-                .exec(db);
-            ++statements;
+            tuples << QStringLiteral("(%1, %2, '%3', '%3')")
+                          .arg(literals.join(QStringLiteral(", ")))
+                          .arg(machineId)
+                          .arg(timestamp);
         }
+        SqlText(QStringLiteral("INSERT INTO %1 (%2, mid, created_at, updated_at) VALUES %3"))
+            .fragment(QLatin1String(table.table))
+            .fragment(QLatin1String(table.columns))
+            .fragment(tuples.join(QStringLiteral(", ")))
+            .exec(db);
     }
     db.commit();
-    return statements;
+}
+
+// One COPY per table.
+bool copyDirectly(QSqlDatabase db, int machineId, const QVector<ValueRows> &sections,
+                  const QString &timestamp, QString *error)
+{
+    db.transaction();
+    const QByteArray tail = '\t' + QByteArray::number(machineId) + '\t' + timestamp.toUtf8() +
+                            '\t' + timestamp.toUtf8() + '\n';
+    for (const TableRows &table : kTables) {
+        SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
+            .fragment(QLatin1String(table.table))
+            .number(qint64(machineId))
+            .exec(db);
+        const ValueRows &rows = sections.at(table.section);
+        if (rows.isEmpty())
+            continue;
+        QByteArray data;
+        for (const QStringList &row : rows) {
+            for (int i = 0; i < row.size(); ++i) {
+                if (i > 0)
+                    data += '\t';
+                PgCopy::appendField(data, row.at(i));
+            }
+            data += tail;
+        }
+        const QString statement =
+            QStringLiteral("COPY %1 (%2, mid, created_at, updated_at) FROM STDIN")
+                .arg(QLatin1String(table.table), QLatin1String(table.columns));
+        if (!PgCopy::copy(db, statement, data, error)) {
+            db.rollback();
+            return false;
+        }
+    }
+    return db.commit();
+}
+
+double median(QVector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    const int n = values.size();
+    return n % 2 ? values.at(n / 2) : (values.at(n / 2 - 1) + values.at(n / 2)) / 2;
 }
 
 } // namespace
@@ -125,7 +174,12 @@ int main(int argc, char **argv)
                                             QStringLiteral("Installed packages in the document."),
                                             QStringLiteral("n"), QStringLiteral("2000"));
     parser.addOption(packagesOption);
+    const QCommandLineOption roundsOption(QStringLiteral("rounds"),
+                                          QStringLiteral("Rounds of measurements (medians)."),
+                                          QStringLiteral("n"), QString::number(kDefaultRounds));
+    parser.addOption(roundsOption);
     parser.process(app);
+    const int rounds = qMax(1, parser.value(roundsOption).toInt());
     const int documents = qMax(1, parser.value(documentsOption).toInt());
     QTextStream out(stdout);
 
@@ -157,60 +211,83 @@ int main(int argc, char **argv)
 
     // Warm the caches of both sides once.
     ParseInventoryXml::storeInventory(1, payload);
-
-    QElapsedTimer timer;
-    timer.start();
-    for (int i = 0; i < documents; ++i)
-        ParseInventoryXml::evaluateValues(document, InventoryTemplates::sectionTemplates());
-    const double readMs = timer.nsecsElapsed() / 1e6 / documents;
-
-    timer.restart();
-    const QStringList templates = InventoryTemplates::sectionTemplates();
-    for (int i = 0; i < documents; ++i) {
-        for (const QString &queryTemplate : templates)
-            ParseInventoryXml::evaluateTemplate(document, queryTemplate);
+    QString copyError;
+    if (!copyDirectly(db, 150, sections, QStringLiteral("2026-01-01 00:00:00"), &copyError)) {
+        out << "COPY refused: " << copyError << '\n';
+        return 1;
     }
-    const double perTemplateMs = timer.nsecsElapsed() / 1e6 / documents;
 
-    timer.restart();
-    for (int i = 0; i < documents; ++i)
-        ParseInventoryXml::storeInventory(1 + i % kMachines, payload);
-    const double storeMs = timer.nsecsElapsed() / 1e6 / documents;
+    // Each round measures every row in turn, so that a slow moment of the shared machine
+    // touches all of them alike; the medians are printed.
+    enum Row {
+        Transport,
+        Guard,
+        Stream,
+        Engine,
+        StoreInventory,
+        StoreRows,
+        MultiRow,
+        Copy,
+        RowCount
+    };
+    QVector<QVector<double>> samples(RowCount);
+    const QStringList templates = InventoryTemplates::sectionTemplates();
+    const QString timestamp = QStringLiteral("2026-01-01 00:00:00");
+    QElapsedTimer timer;
+    auto measure = [&](Row row, const std::function<void(int)> &work) {
+        timer.restart();
+        for (int i = 0; i < documents; ++i)
+            work(i);
+        samples[row] << timer.nsecsElapsed() / 1e6 / documents;
+    };
+    for (int round = 0; round < rounds; ++round) {
+        measure(Transport, [&](int) { DocumentGuard::transportBytes(payload); });
+        measure(Guard, [&](int) { DocumentGuard::check(document); });
+        measure(Stream, [&](int) { ParseInventoryXml::evaluateValues(document, templates); });
+        measure(Engine, [&](int) { ParseInventoryXml::evaluateWithQueries(document, templates); });
+        measure(StoreInventory,
+                [&](int i) { ParseInventoryXml::storeInventory(1 + i % kMachines, payload); });
+        measure(StoreRows,
+                [&](int i) { InventoryStore::store(db, 50 + i % kMachines, sections, timestamp); });
+        measure(MultiRow,
+                [&](int i) { insertMultiRow(db, 100 + i % kMachines, sections, timestamp); });
+        measure(Copy, [&](int i) {
+            copyDirectly(db, 150 + i % kMachines, sections, timestamp, &copyError);
+        });
+    }
     const qint64 memoryPeak = peakMemoryKiB();
-
-    timer.restart();
-    for (int i = 0; i < documents; ++i)
-        InventoryStore::store(db, 50 + i % kMachines, sections,
-                              QStringLiteral("2026-01-01 00:00:00"));
-    const double rowsMs = timer.nsecsElapsed() / 1e6 / documents;
-
-    int statements = 0;
-    timer.restart();
-    for (int i = 0; i < documents; ++i)
-        statements = insertDirectly(db, 100 + i % kMachines, sections,
-                                    QStringLiteral("2026-01-01 00:00:00"));
-    const double directMs = timer.nsecsElapsed() / 1e6 / documents;
+    QVector<double> ms(RowCount);
+    for (int row = 0; row < RowCount; ++row)
+        ms[row] = median(samples.at(row));
 
     QSqlQuery check(db);
     check.exec(
         QStringLiteral("SELECT COUNT(*) FROM softwares WHERE mid BETWEEN 1 AND %1").arg(kMachines));
     check.next();
 
-    out << "documents per measurement: " << documents << '\n';
-    out << QStringLiteral("reading the document (one pass):   %1 ms per document\n")
-               .arg(readMs, 0, 'f', 1);
-    out << QStringLiteral("reading it template by template:   %1 ms per document\n")
-               .arg(perTemplateMs, 0, 'f', 1);
-    out << QStringLiteral("storeInventory (read + store):     %1 ms per document, %2 documents/s\n")
-               .arg(storeMs, 0, 'f', 1)
-               .arg(1000.0 / storeMs, 0, 'f', 2);
-    out << QStringLiteral("storing the rows already read:     %1 ms per document\n")
-               .arg(rowsMs, 0, 'f', 1);
-    out << QStringLiteral("same rows inserted directly:       %1 ms per document, %2 documents/s "
-                          "(%3 statements)\n")
-               .arg(directMs, 0, 'f', 1)
-               .arg(1000.0 / directMs, 0, 'f', 2)
-               .arg(statements);
+    auto line = [&](const char *what, double value) {
+        out << QStringLiteral("%1 %2 ms per document, %3 documents/s\n")
+                   .arg(QLatin1String(what), -36)
+                   .arg(value, 7, 'f', 1)
+                   .arg(1000.0 / value, 7, 'f', 1);
+    };
+    out << "medians of " << rounds << " rounds of " << documents << " documents\n";
+    line("payload to bytes:", ms[Transport]);
+    line("checking the document (guard):", ms[Guard]);
+    line("reading it, one streaming pass:", ms[Stream]);
+    line("reading it with the query engine:", ms[Engine]);
+    line("storeInventory (check, read, store):", ms[StoreInventory]);
+    line("storing the rows already read:", ms[StoreRows]);
+    line("peer: one multi-row INSERT per table:", ms[MultiRow]);
+    line("peer: one COPY per table:", ms[Copy]);
+    const double docsPerSecond = 1000.0 / ms[StoreInventory];
+    const double ratio = ms[Copy] / ms[StoreInventory];
+    out << QStringLiteral("storeInventory: %1 documents/s (target >= 40), %2x COPY (target >= 0.5)"
+                          " -> %3\n")
+               .arg(docsPerSecond, 0, 'f', 1)
+               .arg(ratio, 0, 'f', 2)
+               .arg(docsPerSecond >= 40 && ratio >= 0.5 ? QStringLiteral("met")
+                                                        : QStringLiteral("missed"));
     out << QStringLiteral("peak memory: %1 MiB (%2 MiB before the measurements)\n")
                .arg(memoryPeak / 1024.0, 0, 'f', 1)
                .arg(memoryBefore / 1024.0, 0, 'f', 1);

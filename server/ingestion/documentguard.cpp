@@ -38,7 +38,7 @@ DocumentGuard::Result DocumentGuard::tooLarge(qint64 size)
         tr("document of %1 bytes exceeds the limit of %2 bytes").arg(size).arg(kMaxDocumentBytes));
 }
 
-DocumentGuard::Result DocumentGuard::check(const QByteArray &document)
+DocumentGuard::Result DocumentGuard::screen(const QByteArray &document)
 {
     const bool blank = std::all_of(document.cbegin(), document.cend(), [](char c) {
         return c == ' ' || c == '\t' || c == '\r' || c == '\n';
@@ -52,24 +52,43 @@ DocumentGuard::Result DocumentGuard::check(const QByteArray &document)
         return verdict(Rejected, tr("document contains NUL bytes"));
     if (document.contains("<!DOCTYPE") || document.contains("<!ENTITY"))
         return verdict(Rejected, tr("document declares a DTD"));
+    return verdict(Accepted);
+}
+
+bool DocumentGuard::Counter::enter(Result *refusal)
+{
+    if (++depth > kMaxDocumentDepth) {
+        *refusal =
+            verdict(Rejected, tr("document nests deeper than %1 levels").arg(kMaxDocumentDepth));
+        return false;
+    }
+    if (++elements > kMaxDocumentElements) {
+        *refusal =
+            verdict(Rejected, tr("document holds more than %1 elements").arg(kMaxDocumentElements));
+        return false;
+    }
+    return true;
+}
+
+DocumentGuard::Result DocumentGuard::check(const QByteArray &document)
+{
+    const Result screened = screen(document);
+    if (screened.verdict != Accepted)
+        return screened;
 
     QXmlStreamReader reader(document);
-    int depth = 0;
-    int elements = 0;
+    Counter counter;
+    Result refusal;
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::DTD:
             return verdict(Rejected, tr("document declares a DTD"));
         case QXmlStreamReader::StartElement:
-            if (++depth > kMaxDocumentDepth)
-                return verdict(Rejected,
-                               tr("document nests deeper than %1 levels").arg(kMaxDocumentDepth));
-            if (++elements > kMaxDocumentElements)
-                return verdict(
-                    Rejected, tr("document holds more than %1 elements").arg(kMaxDocumentElements));
+            if (!counter.enter(&refusal))
+                return refusal;
             break;
         case QXmlStreamReader::EndElement:
-            --depth;
+            counter.leave();
             break;
         default:
             break;

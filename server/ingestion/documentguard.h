@@ -30,6 +30,22 @@ public:
     static QByteArray transportBytes(const QString &payload);
 
     static Result check(const QByteArray &document);
+    // The checks of check() that need no parse (blanks, size, NUL bytes, a DTD); Accepted
+    // leaves the streaming pass to come.
+    static Result screen(const QByteArray &document);
+    // The nesting and element limits, counted along a streaming pass, so that a reader
+    // making its own pass over the document need not make the guard's as well.
+    class Counter
+    {
+    public:
+        // Counts an opened element; false, with the refusal check() gives, past a limit.
+        bool enter(Result *refusal);
+        void leave() { --depth; }
+
+    private:
+        int depth = 0;
+        int elements = 0;
+    };
     // The refusal of a document of the given size above kMaxDocumentBytes.
     static Result tooLarge(qint64 size);
 };

@@ -169,7 +169,7 @@ QVector<ValueRows> ParseInventoryXml::evaluateValues(const QByteArray &document,
                                                      bool *withinBudget)
 {
     QVector<ValueRows> sections;
-    if (TemplateReader(templates).read(document, &sections)) {
+    if (TemplateReader(templates).read(document, &sections) == TemplateReader::Read) {
         if (withinBudget)
             *withinBudget = true;
         return sections;
@@ -210,12 +210,23 @@ QVector<ValueRows> ParseInventoryXml::evaluateWithin(const QByteArray &document,
     return first + evaluateWithin(document, templates.mid(half), budget);
 }
 
-bool ParseInventoryXml::readValues(const QByteArray &document, const QStringList &templates,
-                                   const QString &kind, int machineId, const LogFunction &log,
-                                   QVector<ValueRows> *values)
+bool ParseInventoryXml::readDocument(const QByteArray &document, const QStringList &templates,
+                                     const QString &kind, int machineId, const LogFunction &log,
+                                     QVector<ValueRows> *values)
 {
+    DocumentGuard::Result verdict;
+    switch (TemplateReader(templates).read(document, values, &verdict)) {
+    case TemplateReader::Read:
+        return true;
+    case TemplateReader::Refused:
+        return accepted(verdict, kind, machineId, log);
+    case TemplateReader::Unsupported:
+        break;
+    }
+    if (!accepted(DocumentGuard::check(document), kind, machineId, log))
+        return false;
     bool withinBudget = true;
-    *values = evaluateValues(document, templates, &withinBudget);
+    *values = evaluateWithQueries(document, templates, &withinBudget);
     if (withinBudget)
         return true;
     // Stored in part, the report would wipe sections it never had the chance to give.
@@ -268,9 +279,8 @@ void ParseInventoryXml::storeInventory(int machineId, const QByteArray &document
 {
     const QString kind = tr("Inventory document");
     QVector<ValueRows> sections;
-    if (!accepted(DocumentGuard::check(document), kind, machineId, log) ||
-        !readValues(document, InventoryTemplates::sectionTemplates(), kind, machineId, log,
-                    &sections))
+    if (!readDocument(document, InventoryTemplates::sectionTemplates(), kind, machineId, log,
+                      &sections))
         return;
     InventoryStore::store(db, machineId, sections, DateTimeText::now());
 }
@@ -288,8 +298,7 @@ void ParseInventoryXml::storeAlarms(int machineId, const QByteArray &document,
 {
     const QString kind = tr("Alarm document");
     QVector<ValueRows> kinds;
-    if (!accepted(DocumentGuard::check(document), kind, machineId, log) ||
-        !readValues(document, InventoryTemplates::alarmTemplates(), kind, machineId, log, &kinds))
+    if (!readDocument(document, InventoryTemplates::alarmTemplates(), kind, machineId, log, &kinds))
         return;
     AlarmStore::store(db, machineId, kinds, DateTimeText::now());
 }

@@ -72,10 +72,11 @@ public:
 private:
     static QVector<ValueRows> evaluateWithin(const QByteArray &document,
                                              const QStringList &templates, qint64 *budget);
-    // The values, or false (logged) when reading them would pass the evaluation budget.
-    static bool readValues(const QByteArray &document, const QStringList &templates,
-                           const QString &kind, int machineId, const LogFunction &log,
-                           QVector<ValueRows> *values);
+    // The values of a document the guard accepts, read in one pass where the templates allow;
+    // false (logged) when the guard refuses it or reading it would pass the evaluation budget.
+    static bool readDocument(const QByteArray &document, const QStringList &templates,
+                             const QString &kind, int machineId, const LogFunction &log,
+                             QVector<ValueRows> *values);
     // Whether the guard's verdict lets the document be read; logs a refusal.
     static bool accepted(const DocumentGuard::Result &result, const QString &kind, int machineId,
                          const LogFunction &log);

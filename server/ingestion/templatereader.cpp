@@ -2,6 +2,7 @@
 
 #include <QRegularExpression>
 #include <QXmlStreamReader>
+#include <algorithm>
 
 namespace
 {
@@ -81,20 +82,25 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
         if (!expression.hasMatch())
             return false;
         const QString name = expression.captured(1);
-        if (name == QLatin1String("."))
+        if (name == QLatin1String(".")) {
             row.ownValues.append(row.valueCount);
-        else
-            row.childValues[name].append(row.valueCount);
+        } else {
+            auto child = std::find_if(row.childValues.begin(), row.childValues.end(),
+                                      [&name](const auto &entry) { return entry.first == name; });
+            if (child == row.childValues.end())
+                child = row.childValues.insert(row.childValues.end(), {name, {}});
+            child->second.append(row.valueCount);
+        }
         ++row.valueCount;
         pos = close + 1;
     }
 
     int step = 0;
     for (const QString &name : match.captured(1).mid(1).split(QLatin1Char('/'))) {
-        int next = steps.at(step).children.value(name, -1);
+        int next = childStep(step, QStringRef(&name));
         if (next < 0) {
             next = steps.size();
-            steps[step].children.insert(name, next);
+            steps[step].children.append({name, next});
             steps.append(PathStep());
         }
         step = next;
@@ -104,45 +110,70 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
     return true;
 }
 
-bool TemplateReader::read(const QByteArray &document, QVector<ValueRows> *sections) const
+int TemplateReader::childStep(int step, const QStringRef &name) const
+{
+    for (const auto &child : steps.at(step).children) {
+        if (name == child.first)
+            return child.second;
+    }
+    return -1;
+}
+
+TemplateReader::Outcome TemplateReader::read(const QByteArray &document,
+                                             QVector<ValueRows> *sections,
+                                             DocumentGuard::Result *verdict) const
 {
     if (!plain)
-        return false;
+        return Unsupported;
+    DocumentGuard::Result refusal = DocumentGuard::screen(document);
+    if (refusal.verdict != DocumentGuard::Accepted) {
+        if (verdict)
+            *verdict = refusal;
+        return Refused;
+    }
     QVector<ValueRows> result(templateCount);
     // Per open element: its path step, or -1 off every path.
     QVector<int> stepAt{0};
     // Per row shape: the values its open row has seen.
     QVector<QVector<bool>> seen(rowShapes.size());
     QVector<Collector> collectors;
+    DocumentGuard::Counter counter;
 
     QXmlStreamReader reader(document);
     while (!reader.atEnd()) {
         switch (reader.readNext()) {
         case QXmlStreamReader::StartElement: {
+            if (!counter.enter(&refusal)) {
+                if (verdict)
+                    *verdict = refusal;
+                return Refused;
+            }
             if (!reader.prefix().isEmpty() || !reader.namespaceUri().isEmpty() ||
                 !reader.namespaceDeclarations().isEmpty())
-                return false;
+                return Unsupported;
             const int depth = stepAt.size();
             const int parentStep = stepAt.last();
-            const QString name = reader.name().toString();
+            const QStringRef name = reader.name();
             if (parentStep >= 0) {
                 // A child of an open row element may hold one of its values.
                 for (const int shape : steps.at(parentStep).rows) {
                     const Row &row = rowShapes.at(shape);
-                    const auto values = row.childValues.constFind(name);
-                    if (values == row.childValues.constEnd())
+                    const auto values =
+                        std::find_if(row.childValues.cbegin(), row.childValues.cend(),
+                                     [&name](const auto &entry) { return name == entry.first; });
+                    if (values == row.childValues.cend())
                         continue;
                     // The engine refuses string() of two elements.
-                    if (seen[shape].at(values->first()))
-                        return false;
-                    for (const int v : *values)
+                    if (seen[shape].at(values->second.first()))
+                        return Unsupported;
+                    for (const int v : values->second)
                         seen[shape][v] = true;
                     collectors.append({depth, row.templateIndex,
-                                       result.at(row.templateIndex).size() - 1, &*values,
+                                       result.at(row.templateIndex).size() - 1, &values->second,
                                        QString()});
                 }
             }
-            const int step = parentStep < 0 ? -1 : steps.at(parentStep).children.value(name, -1);
+            const int step = parentStep < 0 ? -1 : childStep(parentStep, name);
             stepAt.append(step);
             if (step < 0)
                 break;
@@ -162,6 +193,7 @@ bool TemplateReader::read(const QByteArray &document, QVector<ValueRows> *sectio
             break;
         }
         case QXmlStreamReader::EndElement: {
+            counter.leave();
             const int depth = stepAt.size() - 1;
             while (!collectors.isEmpty() && collectors.last().depth == depth) {
                 const Collector collector = collectors.takeLast();
@@ -175,18 +207,25 @@ bool TemplateReader::read(const QByteArray &document, QVector<ValueRows> *sectio
         case QXmlStreamReader::Characters:
             for (Collector &collector : collectors) {
                 if (!appendEscaped(collector.text, reader.text()))
-                    return false;
+                    return Unsupported;
             }
             break;
         case QXmlStreamReader::DTD:
         case QXmlStreamReader::EntityReference:
-            return false;
+            return Unsupported;
         default:
             break;
         }
     }
-    if (reader.hasError())
-        return false;
+    if (reader.hasError()) {
+        if (verdict) {
+            verdict->verdict = DocumentGuard::Malformed;
+            verdict->reason = reader.errorString();
+        }
+        return Refused;
+    }
+    if (verdict)
+        *verdict = DocumentGuard::Result{DocumentGuard::Accepted, QString()};
     *sections = result;
-    return true;
+    return Read;
 }

@@ -1,9 +1,10 @@
 #pragma once
 
+#include "documentguard.h"
 #include "inventoryvalues.h"
 
 #include <QByteArray>
-#include <QHash>
+#include <QPair>
 #include <QString>
 #include <QStringList>
 #include <QVector>
@@ -18,6 +19,9 @@
 // this reader does not reproduce (a value element given twice in one row, namespaces, entity
 // references the reader leaves unresolved, characters outside XML's range), read() gives up
 // and the caller asks the engine instead.
+//
+// The pass also makes the guard's checks (DocumentGuard::check), so that a document is parsed
+// once: a document the guard refuses comes back Refused with the guard's own verdict.
 class TemplateReader
 {
 public:
@@ -25,8 +29,15 @@ public:
 
     // True when every template has the plain shape.
     bool covers() const { return plain; }
-    // The value rows of every template, in document order; false when the engine must answer.
-    bool read(const QByteArray &document, QVector<ValueRows> *sections) const;
+    enum Outcome {
+        Read,       // the guard accepts the document; sections holds its rows
+        Refused,    // the guard refuses it; verdict says why
+        Unsupported // the engine must answer, after DocumentGuard::check()
+    };
+
+    // The value rows of every template, in document order.
+    Outcome read(const QByteArray &document, QVector<ValueRows> *sections,
+                 DocumentGuard::Result *verdict = nullptr) const;
 
 private:
     // A value of a row: the string value of the child element named name, or of the row's
@@ -35,14 +46,16 @@ private:
         int templateIndex = 0;
         int valueCount = 0;
         QVector<int> ownValues;
-        QHash<QString, QVector<int>> childValues;
+        // Few per row: a short list compares names without copying them out of the reader.
+        QVector<QPair<QString, QVector<int>>> childValues;
     };
     struct PathStep {
-        QHash<QString, int> children;
+        QVector<QPair<QString, int>> children;
         QVector<int> rows; // indexes into rowShapes of the templates whose rows end here
     };
 
     bool parse(int templateIndex, const QString &queryTemplate);
+    int childStep(int step, const QStringRef &name) const;
 
     QVector<PathStep> steps;
     QVector<Row> rowShapes;

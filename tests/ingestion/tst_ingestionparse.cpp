@@ -118,6 +118,17 @@ void TestIngestionParse::guard()
     QVERIFY(timer.elapsed() < 10000);
     if (verdict == DocumentGuard::Rejected)
         QVERIFY(!result.reason.isEmpty());
+    // The streaming reader, which makes the guard's checks in its own pass, refuses the same
+    // documents for the same reasons, or leaves them to the guard.
+    DocumentGuard::Result streamed;
+    QVector<ValueRows> sections;
+    const TemplateReader::Outcome outcome =
+        TemplateReader(InventoryTemplates::sectionTemplates()).read(document, &sections, &streamed);
+    if (outcome != TemplateReader::Unsupported) {
+        QCOMPARE(outcome == TemplateReader::Read, verdict == DocumentGuard::Accepted);
+        QCOMPARE(int(streamed.verdict), verdict);
+        QCOMPARE(streamed.reason, result.reason);
+    }
     // The public template evaluation refuses the same documents.
     if (verdict != DocumentGuard::Accepted)
         QVERIFY(ParseInventoryXml::evaluateTemplate(
@@ -314,7 +325,7 @@ void TestIngestionParse::streamingMatchesEngine()
         const TemplateReader reader(templates);
         QVERIFY(reader.covers());
         QVector<ValueRows> sections;
-        QCOMPARE(reader.read(document, &sections), streamed);
+        QCOMPARE(reader.read(document, &sections) == TemplateReader::Read, streamed);
         const QVector<ValueRows> engine =
             ParseInventoryXml::evaluateWithQueries(document, templates);
         QCOMPARE(ParseInventoryXml::evaluateValues(document, templates), engine);
@@ -373,7 +384,7 @@ void TestIngestionParse::randomDocumentsMatchEngine()
         const QByteArray document = wrap(body);
         for (const QStringList &templates : {sectionTemplates, alarmTemplates}) {
             QVector<ValueRows> sections;
-            if (TemplateReader(templates).read(document, &sections)) {
+            if (TemplateReader(templates).read(document, &sections) == TemplateReader::Read) {
                 ++streamed;
                 for (const ValueRows &section : sections)
                     rows += section.size();
