@@ -3,6 +3,7 @@
 // ctest; see README.md.
 #include "databaseconnection.h"
 #include "documentguard.h"
+#include "ingestionworker.h"
 #include "inventorydocument.h"
 #include "inventorystore.h"
 #include "inventorytemplates.h"
@@ -18,6 +19,7 @@
 #include <QSqlError>
 #include <QSqlQuery>
 #include <QTextStream>
+#include <QThread>
 #include <algorithm>
 #include <functional>
 
@@ -151,6 +153,35 @@ bool copyDirectly(QSqlDatabase db, int machineId, const QVector<ValueRows> &sect
     return db.commit();
 }
 
+// Runs work(connection, document index) on workers threads at once, each over a connection of
+// its own, as the server's ingestion workers do; the milliseconds per document overall.
+double inParallel(const PgCluster &pg, int workers, int documents,
+                  const std::function<void(QSqlDatabase, int, int)> &work)
+{
+    QVector<QThread *> threads;
+    QElapsedTimer timer;
+    timer.start();
+    for (int w = 0; w < workers; ++w) {
+        threads << QThread::create([&pg, &work, w, workers, documents] {
+            DatabaseConnection connection;
+            connection.setPort(pg.port());
+            if (!connection.openNamed(QStringLiteral("QPSQL"), pg.host(), pg.userName(),
+                                      pg.password(), pg.databaseName(),
+                                      QStringLiteral("worker-%1").arg(w)))
+                return;
+            for (int i = w; i < documents; i += workers)
+                work(connection.database(), w, i);
+            connection.closeAndRemove();
+        });
+        threads.last()->start();
+    }
+    for (QThread *thread : threads) {
+        thread->wait();
+        delete thread;
+    }
+    return timer.nsecsElapsed() / 1e6 / documents;
+}
+
 double median(QVector<double> values)
 {
     std::sort(values.begin(), values.end());
@@ -178,8 +209,14 @@ int main(int argc, char **argv)
                                           QStringLiteral("Rounds of measurements (medians)."),
                                           QStringLiteral("n"), QString::number(kDefaultRounds));
     parser.addOption(roundsOption);
+    const QCommandLineOption workersOption(
+        QStringLiteral("workers"), QStringLiteral("Connections storing at once."),
+        QStringLiteral("n"),
+        QString::number(IngestionWorker::workerCount(QStringLiteral("QPSQL"))));
+    parser.addOption(workersOption);
     parser.process(app);
     const int rounds = qMax(1, parser.value(roundsOption).toInt());
+    const int workers = qMax(1, parser.value(workersOption).toInt());
     const int documents = qMax(1, parser.value(documentsOption).toInt());
     QTextStream out(stdout);
 
@@ -228,6 +265,8 @@ int main(int argc, char **argv)
         StoreRows,
         MultiRow,
         Copy,
+        ParallelStore,
+        ParallelCopy,
         RowCount
     };
     QVector<QVector<double>> samples(RowCount);
@@ -254,6 +293,19 @@ int main(int argc, char **argv)
         measure(Copy, [&](int i) {
             copyDirectly(db, 150 + i % kMachines, sections, timestamp, &copyError);
         });
+        // Machines are kept apart per worker, as the server keeps one machine's documents on
+        // one worker.
+        samples[ParallelStore] << inParallel(
+            pg, workers, documents, [&](QSqlDatabase workerDb, int worker, int i) {
+                ParseInventoryXml::storeInventory(200 + worker * kMachines + i % kMachines, payload,
+                                                  ParseInventoryXml::LogFunction(), workerDb);
+            });
+        samples[ParallelCopy] << inParallel(
+            pg, workers, documents, [&](QSqlDatabase workerDb, int worker, int i) {
+                QString error;
+                copyDirectly(workerDb, 300 + worker * kMachines + i % kMachines, sections,
+                             timestamp, &error);
+            });
     }
     const qint64 memoryPeak = peakMemoryKiB();
     QVector<double> ms(RowCount);
@@ -280,14 +332,21 @@ int main(int argc, char **argv)
     line("storing the rows already read:", ms[StoreRows]);
     line("peer: one multi-row INSERT per table:", ms[MultiRow]);
     line("peer: one COPY per table:", ms[Copy]);
-    const double docsPerSecond = 1000.0 / ms[StoreInventory];
+    out << workers << " connections at once (the server's ingestion workers):\n";
+    line("  storeInventory:", ms[ParallelStore]);
+    line("  peer: one COPY per table:", ms[ParallelCopy]);
+    const double docsPerSecond = 1000.0 / ms[ParallelStore];
     const double ratio = ms[Copy] / ms[StoreInventory];
-    out << QStringLiteral("storeInventory: %1 documents/s (target >= 40), %2x COPY (target >= 0.5)"
-                          " -> %3\n")
+    const double parallelRatio = ms[ParallelCopy] / ms[ParallelStore];
+    out << QStringLiteral("documents stored: %1/s on %2 workers (target >= 40); %3x COPY on one "
+                          "connection, %4x on %2 (target >= 0.5) -> %5\n")
                .arg(docsPerSecond, 0, 'f', 1)
+               .arg(workers)
                .arg(ratio, 0, 'f', 2)
-               .arg(docsPerSecond >= 40 && ratio >= 0.5 ? QStringLiteral("met")
-                                                        : QStringLiteral("missed"));
+               .arg(parallelRatio, 0, 'f', 2)
+               .arg(docsPerSecond >= 40 && ratio >= 0.5 && parallelRatio >= 0.5
+                        ? QStringLiteral("met")
+                        : QStringLiteral("missed"));
     out << QStringLiteral("peak memory: %1 MiB (%2 MiB before the measurements)\n")
                .arg(memoryPeak / 1024.0, 0, 'f', 1)
                .arg(memoryBefore / 1024.0, 0, 'f', 1);

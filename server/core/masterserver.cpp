@@ -291,7 +291,7 @@ void MasterServer::logRefusal(QString peer, QString line)
 
 void MasterServer::statementFailed(const QSqlDatabase &db, const QSqlError &error)
 {
-    // Other threads' connections (the ingestion thread's) have their own watch.
+    // Other threads' connections (the ingestion threads') have their own watch.
     if (db.connectionName() != QLatin1String(QSqlDatabase::defaultConnection))
         return;
     checkDatabase(error.text());
@@ -317,34 +317,39 @@ void MasterServer::checkDatabase(QString error)
 
 void MasterServer::startIngestion()
 {
-    ingestionThread = new QThread(this);
-    ingestionThread->setObjectName(QStringLiteral("ingestion"));
-    ingestionWorker = new IngestionWorker(settings, programDir);
-    ingestionWorker->moveToThread(ingestionThread);
-    connect(ingestionThread, &QThread::finished, ingestionWorker, &QObject::deleteLater);
-    connect(this, &MasterServer::storeDocument, ingestionWorker, &IngestionWorker::store);
-    connect(ingestionWorker, &IngestionWorker::stored, this, &MasterServer::documentStored);
-    connect(ingestionWorker, &IngestionWorker::writeLog, this, &MasterServer::writeLog);
-    ingestionThread->start();
+    const int workers = IngestionWorker::workerCount(settings.dbType);
+    for (int i = 0; i < workers; ++i) {
+        auto *thread = new QThread(this);
+        thread->setObjectName(QStringLiteral("ingestion-%1").arg(i));
+        auto *worker = new IngestionWorker(settings, programDir);
+        worker->moveToThread(thread);
+        connect(thread, &QThread::finished, worker, &QObject::deleteLater);
+        connect(worker, &IngestionWorker::stored, this, &MasterServer::documentStored);
+        connect(worker, &IngestionWorker::writeLog, this, &MasterServer::writeLog);
+        thread->start();
+        ingestionThreads << thread;
+        ingestionWorkers << worker;
+    }
 }
 
 void MasterServer::stopIngestion()
 {
-    if (!ingestionThread)
-        return;
     // Queued behind the documents already handed over, so those are stored before it ends.
-    QThread *thread = ingestionThread;
-    QMetaObject::invokeMethod(
-        ingestionWorker, [thread] { thread->quit(); }, Qt::QueuedConnection);
-    ingestionThread->wait();
-    ingestionThread = nullptr;
-    ingestionWorker = nullptr;
+    for (int i = 0; i < ingestionThreads.size(); ++i) {
+        QThread *thread = ingestionThreads.at(i);
+        QMetaObject::invokeMethod(
+            ingestionWorkers.at(i), [thread] { thread->quit(); }, Qt::QueuedConnection);
+    }
+    for (QThread *thread : qAsConst(ingestionThreads))
+        thread->wait();
+    ingestionThreads.clear();
+    ingestionWorkers.clear();
 }
 
 void MasterServer::ingest(int kind, int machineId, const QByteArray &document,
                           AgentServerReceiver *requester)
 {
-    if (!ingestionWorker) {
+    if (ingestionWorkers.isEmpty()) {
         const auto log = [this](const QString &line) { writeLog(line); };
         if (kind == IngestionWorker::Inventory)
             ParseInventoryXml::storeInventory(machineId, document, log);
@@ -356,7 +361,15 @@ void MasterServer::ingest(int kind, int machineId, const QByteArray &document,
     }
     const quint64 ticket = ++lastTicket;
     awaitingIngestion.insert(ticket, requester);
-    emit storeDocument(ticket, kind, machineId, document);
+    // One machine's documents always go to the same worker, so they are stored in order.
+    IngestionWorker *worker =
+        ingestionWorkers.at(int(uint(machineId) % uint(ingestionWorkers.size())));
+    QMetaObject::invokeMethod(
+        worker,
+        [worker, ticket, kind, machineId, document] {
+            worker->store(ticket, kind, machineId, document);
+        },
+        Qt::QueuedConnection);
 }
 
 void MasterServer::documentStored(quint64 ticket)

@@ -12,6 +12,7 @@
 #include <QPointer>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 #include <memory>
 
 class AgentServer;
@@ -61,7 +62,7 @@ public:
     const QStringList &managers() const { return connectedManagers; }
     const QList<int> &onlineMachines() const { return onlineAgents; }
     int webClientCount() const { return webClients; }
-    // Hands a document to the ingestion thread; the requester's documentStored() follows
+    // Hands a document to an ingestion thread; the requester's documentStored() follows
     // in this thread once it is stored or refused.
     void ingest(int kind, int machineId, const QByteArray &document,
                 AgentServerReceiver *requester);
@@ -76,7 +77,6 @@ signals:
     // A listener could not bind its port (already logged). A server without a window exits
     // on it, so that its service manager restarts it instead of leaving it half-deaf.
     void listenFailed(int port);
-    void storeDocument(quint64 ticket, int kind, int machineId, const QByteArray &document);
     // A text for every browser page, handed to the relay's thread.
     void noticeForWebClients(const QString &message);
 
@@ -148,8 +148,8 @@ private:
     QTimer *machineNoticeTimer = nullptr;
     int machineNoticeInterval = kMachineNoticeIntervalMs;
     bool machineNoticeDue = false;
-    QThread *ingestionThread = nullptr;
-    IngestionWorker *ingestionWorker = nullptr;
+    QVector<QThread *> ingestionThreads;
+    QVector<IngestionWorker *> ingestionWorkers;
     quint64 lastTicket = 0;
     QHash<quint64, AgentServerReceiver *> awaitingIngestion;
     bool databaseOpened = false;

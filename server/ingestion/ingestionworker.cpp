@@ -4,10 +4,23 @@
 #include "parseinventoryxml.h"
 
 #include <QSqlQuery>
+#include <QThread>
+
+namespace
+{
+constexpr int kMaxWorkers = 4;
+}
 
 IngestionWorker::IngestionWorker(const ServerSettings &settings, const QString &baseDir)
     : settings(settings), baseDir(baseDir)
 {
+}
+
+int IngestionWorker::workerCount(const QString &driver)
+{
+    if (driver != QLatin1String("QPSQL"))
+        return 1;
+    return qBound(1, QThread::idealThreadCount(), kMaxWorkers);
 }
 
 bool IngestionWorker::connectionUsable()

@@ -44,10 +44,25 @@ ReportTransaction::~ReportTransaction()
 
 bool ReportTransaction::run(const SqlText &statement)
 {
-    if (open)
-        execPlain(db, kSavepoint);
     QSqlQuery query(db);
     const QString text = statement.toString();
+    if (open && copying) {
+        // PostgreSQL takes the savepoint, the statement and the release in one round trip;
+        // a failing statement stops the rest, and its savepoint is already there to roll
+        // back to.
+        QString error;
+        if (PgCopy::execute(
+                db, kSavepoint + QLatin1String("; ") + text + QLatin1String("; ") + kRelease,
+                &error))
+            return true;
+        ++failures;
+        qCWarning(lcIngestion) << "statement failed:" << text.left(300) << error;
+        if (!PgCopy::execute(db, kRollbackTo + QLatin1String("; ") + kRelease, &error))
+            qCWarning(lcIngestion) << kRollbackTo << "failed:" << error;
+        return false;
+    }
+    if (open)
+        execPlain(db, kSavepoint);
     const bool ok = query.exec(text);
     if (!ok) {
         ++failures;

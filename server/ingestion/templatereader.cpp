@@ -22,9 +22,18 @@ struct Collector {
 // fate is the engine's to decide.
 bool appendEscaped(QString &out, const QStringRef &text)
 {
-    out.reserve(out.size() + text.size());
-    for (const QChar c : text) {
-        const ushort u = c.unicode();
+    // Most values hold nothing to escape: one scan, then one copy.
+    const QChar *begin = text.constData();
+    const QChar *end = begin + text.size();
+    const QChar *special = begin;
+    for (; special != end; ++special) {
+        const ushort u = special->unicode();
+        if (u < 0x20 || u == '&' || u == '<' || u == '>' || u >= 0xfffe)
+            break;
+    }
+    out.append(begin, int(special - begin));
+    for (const QChar *c = special; c != end; ++c) {
+        const ushort u = c->unicode();
         if (u < 0x20 && u != '\t' && u != '\n' && u != '\r')
             return false;
         if (u == 0xfffe || u == 0xffff)
@@ -36,7 +45,7 @@ bool appendEscaped(QString &out, const QStringRef &text)
         else if (u == '>')
             out += QLatin1String("&gt;");
         else
-            out += c;
+            out += *c;
     }
     return true;
 }

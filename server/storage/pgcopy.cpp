@@ -2,6 +2,7 @@
 
 #include <QSqlDriver>
 #include <QVariant>
+#include <algorithm>
 #include <libpq-fe.h>
 
 namespace
@@ -48,7 +49,14 @@ bool PgCopy::available(const QSqlDatabase &db)
 void PgCopy::appendField(QByteArray &data, const QString &value)
 {
     const QByteArray utf8 = value.toUtf8();
-    data.reserve(data.size() + utf8.size());
+    const auto special = [](char c) {
+        return c == '\\' || c == '\t' || c == '\n' || c == '\r' || c == '\0';
+    };
+    // Most values hold nothing to escape: they go in with one copy.
+    if (std::none_of(utf8.cbegin(), utf8.cend(), special)) {
+        data += utf8;
+        return;
+    }
     for (const char c : utf8) {
         switch (c) {
         case '\\':
@@ -97,4 +105,22 @@ bool PgCopy::copy(const QSqlDatabase &db, const QString &statement, const QByteA
         sent = false;
     }
     return drainResults(connection, error) && sent;
+}
+
+bool PgCopy::execute(const QSqlDatabase &db, const QString &statements, QString *error)
+{
+    PGconn *connection = nativeConnection(db);
+    if (!connection) {
+        *error = QStringLiteral("no PostgreSQL connection");
+        return false;
+    }
+    // PQexec runs the statements in order, stops at the first that fails and returns its error.
+    PGresult *result = PQexec(connection, statements.toUtf8().constData());
+    const ExecStatusType status = PQresultStatus(result);
+    const bool ok = status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK;
+    if (!ok)
+        *error = result ? QString::fromUtf8(PQresultErrorMessage(result)).trimmed()
+                        : messageOf(connection);
+    PQclear(result);
+    return ok;
 }

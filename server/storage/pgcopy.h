@@ -25,4 +25,8 @@ public:
     // it ran in is then aborted, as after any failed statement.
     static bool copy(const QSqlDatabase &db, const QString &statement, const QByteArray &data,
                      QString *error);
+    // Runs statements separated by semicolons in one round trip (the Qt driver would hand back
+    // the first one's result only). False, with the database's message, when one fails; those
+    // after it do not run.
+    static bool execute(const QSqlDatabase &db, const QString &statements, QString *error);
 };
