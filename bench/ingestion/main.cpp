@@ -273,7 +273,17 @@ int main(int argc, char **argv)
     const QStringList templates = InventoryTemplates::sectionTemplates();
     const QString timestamp = QStringLiteral("2026-01-01 00:00:00");
     QElapsedTimer timer;
+    // Every document replaces rows, and the dead ones pile up far faster than autovacuum
+    // (once a minute) clears them, which would slow whichever measurement comes later; a
+    // deployed server replaces a machine's rows a few times a day. So each measurement starts
+    // from vacuumed tables.
+    auto vacuum = [&] {
+        QSqlQuery query(db);
+        for (const TableRows &table : kTables)
+            query.exec(QStringLiteral("VACUUM %1").arg(QLatin1String(table.table)));
+    };
     auto measure = [&](Row row, const std::function<void(int)> &work) {
+        vacuum();
         timer.restart();
         for (int i = 0; i < documents; ++i)
             work(i);
@@ -295,11 +305,13 @@ int main(int argc, char **argv)
         });
         // Machines are kept apart per worker, as the server keeps one machine's documents on
         // one worker.
+        vacuum();
         samples[ParallelStore] << inParallel(
             pg, workers, documents, [&](QSqlDatabase workerDb, int worker, int i) {
                 ParseInventoryXml::storeInventory(200 + worker * kMachines + i % kMachines, payload,
                                                   ParseInventoryXml::LogFunction(), workerDb);
             });
+        vacuum();
         samples[ParallelCopy] << inParallel(
             pg, workers, documents, [&](QSqlDatabase workerDb, int worker, int i) {
                 QString error;

@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 #include <QXmlStreamReader>
 #include <algorithm>
+#include <cstring>
 
 namespace
 {
@@ -18,6 +19,23 @@ DocumentGuard::Result verdict(DocumentGuard::Verdict verdict, const QString &rea
     result.verdict = verdict;
     result.reason = reason;
     return result;
+}
+
+// "<!DOCTYPE" or "<!ENTITY" anywhere. An exclamation mark is rare in a document, so looking
+// for it with memchr is several times faster than searching for either text.
+bool declaresDtd(const QByteArray &document)
+{
+    const char *data = document.constData();
+    const char *end = data + document.size();
+    for (const char *at = data;
+         (at = static_cast<const char *>(std::memchr(at, '!', size_t(end - at)))); ++at) {
+        if (at == data || at[-1] != '<')
+            continue;
+        const QByteArray rest = QByteArray::fromRawData(at + 1, int(end - at - 1));
+        if (rest.startsWith("DOCTYPE") || rest.startsWith("ENTITY"))
+            return true;
+    }
+    return false;
 }
 
 } // namespace
@@ -50,7 +68,7 @@ DocumentGuard::Result DocumentGuard::screen(const QByteArray &document)
     // A NUL byte never belongs to UTF-8 XML; refusing it also keeps wide encodings out.
     if (document.contains('\0'))
         return verdict(Rejected, tr("document contains NUL bytes"));
-    if (document.contains("<!DOCTYPE") || document.contains("<!ENTITY"))
+    if (declaresDtd(document))
         return verdict(Rejected, tr("document declares a DTD"));
     return verdict(Accepted);
 }

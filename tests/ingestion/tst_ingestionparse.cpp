@@ -95,6 +95,11 @@ void TestIngestionParse::guard_data()
                       "\"file:///etc/passwd\">]>"
                       "<document><users><user><Caption>&x;</Caption></user></users></document>")
         << int(DocumentGuard::Rejected);
+    QTest::addRow("exclamation marks and CDATA")
+        << wrap("<users><user><Caption>!Hi! <![CDATA[<!x>]]><!-- ! --></Caption></user></users>")
+        << int(DocumentGuard::Accepted);
+    QTest::addRow("entity declaration after a mark")
+        << wrap("<users>!<!ENTITY x \"y\"></users>") << int(DocumentGuard::Rejected);
     QTest::addRow("nesting at the limit")
         << nested(kMaxDocumentDepth - 1) << int(DocumentGuard::Accepted);
     QTest::addRow("deep nesting") << nested(100000) << int(DocumentGuard::Rejected);

@@ -146,6 +146,15 @@ void TestIntegrationJobs::inventory()
     for (int i = noticesBefore; i < manager.notices.size(); ++i)
         QVERIFY(manager.notices.at(i).payload.isEmpty());
     QVERIFY(IntegrationSystem::hears(sys().browser(), QStringLiteral("JobStateChanged")));
+
+    // The next machine's document goes to the next ingestion worker (one per core with
+    // PostgreSQL), which stores it as well, leaving the first machine's rows as they were.
+    const int betaAssignment =
+        sys().runJob({QStringLiteral("--cmd"), QStringLiteral("inventory")}, beta.machineId());
+    QVERIFY(betaAssignment > 0);
+    QCOMPARE(manager.waitForResult(betaAssignment, IntegrationSystem::kWaitMs), 236);
+    QCOMPARE(sys().count(QStringLiteral("FROM memories WHERE mid=%1").arg(beta.machineId())), 2);
+    QCOMPARE(sys().count("FROM memories" + alphaRows), 2);
 }
 
 // An installer uploaded through the manager port is deployed to a machine and removed from
