@@ -86,16 +86,21 @@ const TableRows kTables[] = {
 // The peers below replace the same rows by hand in one transaction, as a program that knew
 // its rows in advance would: what the database alone costs, without reading the document.
 
+void deleteRows(QSqlDatabase db, const TableRows &table, int machineId)
+{
+    SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
+        .fragment(QLatin1String(table.table))
+        .number(qint64(machineId))
+        .exec(db);
+}
+
 // One multi-row INSERT per table.
 void insertMultiRow(QSqlDatabase db, int machineId, const QVector<ValueRows> &sections,
                     const QString &timestamp)
 {
     db.transaction();
     for (const TableRows &table : kTables) {
-        SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
-            .fragment(QLatin1String(table.table))
-            .number(qint64(machineId))
-            .exec(db);
+        deleteRows(db, table, machineId);
         const ValueRows &rows = sections.at(table.section);
         if (rows.isEmpty())
             continue;
@@ -126,20 +131,13 @@ bool copyDirectly(QSqlDatabase db, int machineId, const QVector<ValueRows> &sect
     const QByteArray tail = '\t' + QByteArray::number(machineId) + '\t' + timestamp.toUtf8() +
                             '\t' + timestamp.toUtf8() + '\n';
     for (const TableRows &table : kTables) {
-        SqlText(QStringLiteral("DELETE FROM %1 WHERE mid=%2"))
-            .fragment(QLatin1String(table.table))
-            .number(qint64(machineId))
-            .exec(db);
+        deleteRows(db, table, machineId);
         const ValueRows &rows = sections.at(table.section);
         if (rows.isEmpty())
             continue;
         QByteArray data;
         for (const QStringList &row : rows) {
-            for (int i = 0; i < row.size(); ++i) {
-                if (i > 0)
-                    data += '\t';
-                PgCopy::appendField(data, row.at(i));
-            }
+            PgCopy::appendFields(data, row);
             data += tail;
         }
         const QString statement =

@@ -121,11 +121,7 @@ public:
                                 timestamp.toUtf8() + '\n';
         QByteArray data;
         for (const QStringList &row : rows) {
-            for (int i = 0; i < row.size(); ++i) {
-                if (i > 0)
-                    data += '\t';
-                PgCopy::appendField(data, row.at(i));
-            }
+            PgCopy::appendFields(data, row);
             data += tail;
         }
         return data;

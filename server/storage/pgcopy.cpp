@@ -79,6 +79,15 @@ void PgCopy::appendField(QByteArray &data, const QString &value)
     }
 }
 
+void PgCopy::appendFields(QByteArray &data, const QStringList &values)
+{
+    for (int i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            data += '\t';
+        appendField(data, values.at(i));
+    }
+}
+
 bool PgCopy::copy(const QSqlDatabase &db, const QString &statement, const QByteArray &data,
                   QString *error)
 {

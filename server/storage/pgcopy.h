@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QSqlDatabase>
 #include <QString>
+#include <QStringList>
 
 // Rows sent with PostgreSQL's COPY through the connection the Qt driver already holds: the
 // database parses no statement per row, which makes a large inventory several times cheaper
@@ -20,6 +21,8 @@ public:
     // Appends a value in COPY's text format (backslash, tab, newline and carriage return
     // escaped; a NUL, which no database text may hold, left out as SqlText leaves it out).
     static void appendField(QByteArray &data, const QString &value);
+    // Appends values as fields separated by tabs (the row's end is the caller's).
+    static void appendFields(QByteArray &data, const QStringList &values);
     // Runs the "COPY ... FROM STDIN" statement with data (text format, UTF-8). False, with the
     // database's message in error, when the statement or any row is refused; the transaction
     // it ran in is then aborted, as after any failed statement.
