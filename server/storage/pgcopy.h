@@ -7,7 +7,8 @@
 
 // Rows sent with PostgreSQL's COPY through the connection the Qt driver already holds: the
 // database parses no statement per row, which makes a large inventory several times cheaper
-// to store than the same rows as INSERT statements.
+// to store than the same rows as INSERT statements. The same connection also takes scripts
+// of several statements in one round trip (execute()).
 //
 //     QByteArray rows;
 //     PgCopy::appendField(rows, name);
