@@ -21,12 +21,9 @@ bool ExchangeWorker::connectionUsable()
         if (probe.exec(QStringLiteral("SELECT 1")))
             return true;
     }
-    connection.setBaseDir(baseDir);
-    connection.setPort(settings.dbPort);
     // One name per worker: a process may run more than one server (tests do).
     const QString name = QStringLiteral("exchange-%1").arg(quintptr(this), 0, 16);
-    opened = connection.openNamed(settings.dbType, settings.dbServer, settings.dbUsername,
-                                  settings.dbPassword, settings.dbName, name);
+    opened = connection.openNamed(settings, baseDir, name);
     SqlText::setThreadConnection(name);
     SqlText::setFailureWatcher([this](const QSqlDatabase &, const QSqlError &error) {
         checkNeeded = true;

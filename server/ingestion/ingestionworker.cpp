@@ -30,11 +30,8 @@ bool IngestionWorker::connectionUsable()
         if (probe.exec(QStringLiteral("SELECT 1")))
             return true;
     }
-    connection.setBaseDir(baseDir);
-    connection.setPort(settings.dbPort);
     // One name per worker: a process may run more than one server (tests do).
-    opened = connection.openNamed(settings.dbType, settings.dbServer, settings.dbUsername,
-                                  settings.dbPassword, settings.dbName,
+    opened = connection.openNamed(settings, baseDir,
                                   QStringLiteral("ingestion-%1").arg(quintptr(this), 0, 16));
     return opened;
 }

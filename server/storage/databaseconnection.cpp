@@ -1,5 +1,6 @@
 #include "databaseconnection.h"
 
+#include "serversettings.h"
 #include "storagelog.h"
 
 #include <QDir>
@@ -74,6 +75,15 @@ bool DatabaseConnection::openNamed(const QString &driver, const QString &host, c
         query.exec(QStringLiteral("SET standard_conforming_strings = on"));
     }
     return true;
+}
+
+bool DatabaseConnection::openNamed(const ServerSettings &settings, const QString &baseDir,
+                                   const QString &connectionName)
+{
+    setBaseDir(baseDir);
+    setPort(settings.dbPort);
+    return openNamed(settings.dbType, settings.dbServer, settings.dbUsername, settings.dbPassword,
+                     settings.dbName, connectionName);
 }
 
 QString DatabaseConnection::lastErrorText() const

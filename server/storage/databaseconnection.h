@@ -3,6 +3,8 @@
 #include <QSqlDatabase>
 #include <QString>
 
+struct ServerSettings;
+
 // One connection of the SQL layer and the text of its last open failure.
 // "QPSQL" is PostgreSQL; "QSQLITE" is the embedded default, whose database name is the
 // database file (a relative name is taken relative to the base directory).
@@ -18,6 +20,10 @@ public:
                      const QString &password, const QString &databaseName);
     bool openNamed(const QString &driver, const QString &host, const QString &user,
                    const QString &password, const QString &databaseName,
+                   const QString &connectionName);
+    // The server's database as Server.ini names it, under a connection name of the caller's
+    // (one per thread that uses it), a relative embedded file taken relative to baseDir.
+    bool openNamed(const ServerSettings &settings, const QString &baseDir,
                    const QString &connectionName);
     QString lastErrorText() const;
     void closeAndRemove();
