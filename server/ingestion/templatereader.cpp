@@ -1,5 +1,7 @@
 #include "templatereader.h"
 
+#include "plainxmlscanner.h"
+
 #include <QRegularExpression>
 #include <QXmlStreamReader>
 #include <algorithm>
@@ -10,12 +12,12 @@ namespace
 const QString kName = QStringLiteral("[A-Za-z_][A-Za-z0-9_.\\-]*");
 
 // An open element whose text goes into values of one row.
-struct Collector {
+template <class Text> struct Collector {
     int depth;
     int section;
     int row;
     const QVector<int> *values;
-    QString text;
+    Text text;
 };
 
 // Appends text as the serializer writes it; false for a character XML does not allow, whose
@@ -49,6 +51,89 @@ bool appendEscaped(QString &out, const QStringRef &text)
     }
     return true;
 }
+
+// The tokens a walk over the document reads, from QXmlStreamReader, whose verdicts stand.
+class QtTokens
+{
+public:
+    using Text = QString;
+    enum Token { StartElement, EndElement, Characters, EndDocument, Unsure, Malformed };
+    static constexpr bool decides = true;
+
+    explicit QtTokens(const QByteArray &document) : reader(document) {}
+    Token next()
+    {
+        for (;;) {
+            if (reader.atEnd())
+                return reader.hasError() ? Malformed : EndDocument;
+            switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (!reader.prefix().isEmpty() || !reader.namespaceUri().isEmpty() ||
+                    !reader.namespaceDeclarations().isEmpty())
+                    return Unsure;
+                return StartElement;
+            case QXmlStreamReader::EndElement:
+                return EndElement;
+            case QXmlStreamReader::Characters:
+                return Characters;
+            case QXmlStreamReader::DTD:
+            case QXmlStreamReader::EntityReference:
+                return Unsure;
+            default:
+                break;
+            }
+        }
+    }
+    QStringRef name() const { return reader.name(); }
+    bool appendText(QString *out) const { return appendEscaped(*out, reader.text()); }
+    static QString value(const QString &text) { return text; }
+    QString errorString() const { return reader.errorString(); }
+
+private:
+    QXmlStreamReader reader;
+};
+
+// The same from the scanner of plain documents, which leaves the rest to QtTokens.
+class ScannerTokens
+{
+public:
+    using Text = QByteArray;
+    enum Token { StartElement, EndElement, Characters, EndDocument, Unsure, Malformed };
+    static constexpr bool decides = false;
+
+    explicit ScannerTokens(const QByteArray &document) : scanner(document) {}
+    Token next()
+    {
+        switch (scanner.next()) {
+        case PlainXmlScanner::StartElement:
+            return StartElement;
+        case PlainXmlScanner::EndElement:
+            return EndElement;
+        case PlainXmlScanner::Characters:
+            return Characters;
+        case PlainXmlScanner::EndDocument:
+            return EndDocument;
+        case PlainXmlScanner::Unsure:
+            break;
+        }
+        return Unsure;
+    }
+    QLatin1String name() const { return scanner.name(); }
+    bool appendText(QByteArray *out) const
+    {
+        scanner.appendText(out);
+        return true;
+    }
+    // Empty as null, as QtTokens leaves a value that no text reached.
+    static QString value(const QByteArray &text)
+    {
+        return text.isEmpty() ? QString() : QString::fromUtf8(text);
+    }
+    QString errorString() const { return QString(); }
+
+private:
+    PlainXmlScanner scanner;
+};
 
 } // namespace
 
@@ -119,7 +204,7 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
     return true;
 }
 
-int TemplateReader::childStep(int step, const QStringRef &name) const
+template <class Name> int TemplateReader::childStep(int step, const Name &name) const
 {
     for (const auto &child : steps.at(step).children) {
         if (name == child.first)
@@ -130,39 +215,54 @@ int TemplateReader::childStep(int step, const QStringRef &name) const
 
 TemplateReader::Outcome TemplateReader::read(const QByteArray &document,
                                              QVector<ValueRows> *sections,
-                                             DocumentGuard::Result *verdict) const
+                                             DocumentGuard::Result *verdict, Readers readers) const
 {
     if (!plain)
         return Unsupported;
-    DocumentGuard::Result refusal = DocumentGuard::screen(document);
+    const DocumentGuard::Result refusal = DocumentGuard::screen(document);
     if (refusal.verdict != DocumentGuard::Accepted) {
         if (verdict)
             *verdict = refusal;
         return Refused;
     }
+    if (readers != QtReaderOnly) {
+        ScannerTokens tokens(document);
+        const Outcome outcome = walk(tokens, sections, verdict);
+        if (outcome != Unsupported || readers == ScannerOnly)
+            return outcome;
+    }
+    QtTokens tokens(document);
+    return walk(tokens, sections, verdict);
+}
+
+template <class Tokens>
+TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> *sections,
+                                             DocumentGuard::Result *verdict) const
+{
+    using Text = typename Tokens::Text;
     QVector<ValueRows> result(templateCount);
     // Per open element: its path step, or -1 off every path.
     QVector<int> stepAt{0};
     // Per row shape: the values its open row has seen.
     QVector<QVector<bool>> seen(rowShapes.size());
-    QVector<Collector> collectors;
+    QVector<Collector<Text>> collectors;
     DocumentGuard::Counter counter;
+    DocumentGuard::Result refusal;
 
-    QXmlStreamReader reader(document);
-    while (!reader.atEnd()) {
-        switch (reader.readNext()) {
-        case QXmlStreamReader::StartElement: {
+    for (;;) {
+        switch (tokens.next()) {
+        case Tokens::StartElement: {
             if (!counter.enter(&refusal)) {
+                // Only QXmlStreamReader's pass gives the guard's verdict.
+                if (!Tokens::decides)
+                    return Unsupported;
                 if (verdict)
                     *verdict = refusal;
                 return Refused;
             }
-            if (!reader.prefix().isEmpty() || !reader.namespaceUri().isEmpty() ||
-                !reader.namespaceDeclarations().isEmpty())
-                return Unsupported;
             const int depth = stepAt.size();
             const int parentStep = stepAt.last();
-            const QStringRef name = reader.name();
+            const auto name = tokens.name();
             if (parentStep >= 0) {
                 // A child of an open row element may hold one of its values.
                 for (const int shape : steps.at(parentStep).rows) {
@@ -179,7 +279,7 @@ TemplateReader::Outcome TemplateReader::read(const QByteArray &document,
                         seen[shape][v] = true;
                     collectors.append({depth, row.templateIndex,
                                        result.at(row.templateIndex).size() - 1, &values->second,
-                                       QString()});
+                                       Text()});
                 }
             }
             const int step = parentStep < 0 ? -1 : childStep(parentStep, name);
@@ -197,44 +297,42 @@ TemplateReader::Outcome TemplateReader::read(const QByteArray &document,
                 if (!row.ownValues.isEmpty())
                     collectors.append({depth, row.templateIndex,
                                        result.at(row.templateIndex).size() - 1, &row.ownValues,
-                                       QString()});
+                                       Text()});
             }
             break;
         }
-        case QXmlStreamReader::EndElement: {
+        case Tokens::EndElement: {
             counter.leave();
             const int depth = stepAt.size() - 1;
             while (!collectors.isEmpty() && collectors.last().depth == depth) {
-                const Collector collector = collectors.takeLast();
+                const Collector<Text> collector = collectors.takeLast();
                 QStringList &values = result[collector.section][collector.row];
+                const QString value = Tokens::value(collector.text);
                 for (const int v : *collector.values)
-                    values[v] = collector.text;
+                    values[v] = value;
             }
             stepAt.removeLast();
             break;
         }
-        case QXmlStreamReader::Characters:
-            for (Collector &collector : collectors) {
-                if (!appendEscaped(collector.text, reader.text()))
+        case Tokens::Characters:
+            for (Collector<Text> &collector : collectors) {
+                if (!tokens.appendText(&collector.text))
                     return Unsupported;
             }
             break;
-        case QXmlStreamReader::DTD:
-        case QXmlStreamReader::EntityReference:
+        case Tokens::EndDocument:
+            if (verdict)
+                *verdict = DocumentGuard::Result{DocumentGuard::Accepted, QString()};
+            *sections = result;
+            return Read;
+        case Tokens::Malformed:
+            if (verdict) {
+                verdict->verdict = DocumentGuard::Malformed;
+                verdict->reason = tokens.errorString();
+            }
+            return Refused;
+        case Tokens::Unsure:
             return Unsupported;
-        default:
-            break;
         }
     }
-    if (reader.hasError()) {
-        if (verdict) {
-            verdict->verdict = DocumentGuard::Malformed;
-            verdict->reason = reader.errorString();
-        }
-        return Refused;
-    }
-    if (verdict)
-        *verdict = DocumentGuard::Result{DocumentGuard::Accepted, QString()};
-    *sections = result;
-    return Read;
 }

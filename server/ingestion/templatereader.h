@@ -35,9 +35,15 @@ public:
         Unsupported // the engine must answer, after DocumentGuard::check()
     };
 
-    // The value rows of every template, in document order.
+    // Plain documents are read by PlainXmlScanner; QXmlStreamReader reads what it leaves.
+    // The other choices are there to check one against the other.
+    enum Readers { ScannerThenQtReader, ScannerOnly, QtReaderOnly };
+
+    // The value rows of every template, in document order. With ScannerOnly, Unsupported
+    // also stands for a document the scanner leaves to QXmlStreamReader.
     Outcome read(const QByteArray &document, QVector<ValueRows> *sections,
-                 DocumentGuard::Result *verdict = nullptr) const;
+                 DocumentGuard::Result *verdict = nullptr,
+                 Readers readers = ScannerThenQtReader) const;
 
 private:
     // A value of a row: the string value of the child element named name, or of the row's
@@ -55,7 +61,10 @@ private:
     };
 
     bool parse(int templateIndex, const QString &queryTemplate);
-    int childStep(int step, const QStringRef &name) const;
+    template <class Name> int childStep(int step, const Name &name) const;
+    template <class Tokens>
+    Outcome walk(Tokens &tokens, QVector<ValueRows> *sections,
+                 DocumentGuard::Result *verdict) const;
 
     QVector<PathStep> steps;
     QVector<Row> rowShapes;

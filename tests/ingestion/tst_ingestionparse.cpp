@@ -27,6 +27,9 @@ private slots:
     void streamingMatchesEngine_data();
     void streamingMatchesEngine();
     void randomDocumentsMatchEngine();
+    void scannerOrQtReader_data();
+    void scannerOrQtReader();
+    void mutatedDocumentsAgreeWithQtReader();
     void sixDigitForm_data();
     void sixDigitForm();
     void totals();
@@ -402,6 +405,184 @@ void TestIngestionParse::randomDocumentsMatchEngine()
     qDebug() << streamed << "readings streamed," << rows << "rows";
     QVERIFY(streamed > 300);
     QVERIFY(rows > 100);
+}
+
+namespace
+{
+
+// What read() gives with the given readers: outcome, rows and verdict.
+struct Reading {
+    TemplateReader::Outcome outcome;
+    QVector<ValueRows> sections;
+    DocumentGuard::Result verdict;
+};
+
+Reading readWith(const TemplateReader &reader, const QByteArray &document,
+                 TemplateReader::Readers readers)
+{
+    Reading reading;
+    reading.outcome = reader.read(document, &reading.sections, &reading.verdict, readers);
+    return reading;
+}
+
+// Fails the test unless read() with the scanner first answers exactly as QXmlStreamReader
+// alone; true when the scanner read the document itself.
+bool compareReaders(const TemplateReader &reader, const QByteArray &document)
+{
+    const Reading qt = readWith(reader, document, TemplateReader::QtReaderOnly);
+    const Reading both = readWith(reader, document, TemplateReader::ScannerThenQtReader);
+    const Reading scanner = readWith(reader, document, TemplateReader::ScannerOnly);
+    const auto fail = [&document](const char *what) {
+        const QByteArray shown =
+            what + QByteArray(" for ") + document.toPercentEncoding(" <>/=\"'!?[]-&;#");
+        QTest::qFail(shown.constData(), __FILE__, __LINE__);
+        return false;
+    };
+    if (both.outcome != qt.outcome || both.sections != qt.sections ||
+        both.verdict.verdict != qt.verdict.verdict || both.verdict.reason != qt.verdict.reason)
+        return fail("readers differ");
+    if (scanner.outcome != TemplateReader::Unsupported && scanner.outcome != qt.outcome)
+        return fail("the scanner's outcome differs");
+    return scanner.outcome == TemplateReader::Read;
+}
+
+} // namespace
+
+// Plain documents are read by the scanner; whatever it is unsure of goes to QXmlStreamReader,
+// and either way the rows and verdicts are QXmlStreamReader's.
+void TestIngestionParse::scannerOrQtReader_data()
+{
+    QTest::addColumn<QByteArray>("document");
+    QTest::addColumn<bool>("scanned");
+    for (const char *name : {"alarms_all_kinds.xml", "hardware_printers_network_disk.xml",
+                             "monitoring_only.xml", "software_and_lists.xml"})
+        QTest::addRow("%s", name) << fixture(name) << true;
+    const QByteArray user = "<users><user><Name>a</Name></user></users>";
+    const auto row = [](const char *name, const QByteArray &document, bool scanned) {
+        QTest::addRow("%s", name) << document << scanned;
+    };
+    row("references, CDATA, comments, attributes",
+        wrap("<users><user a='&quot;&#x41;' b=\"&lt;\"><Name>&amp;&#60;&gt;>&apos;&#xe9;"
+             "&#x1F600;<![CDATA[<&>]]]]><!--x - y-->\xc3\xa9\xf0\x9f\x98\x80</Name>"
+             "<Caption/></user></users>"),
+        true);
+    row("no declaration, standalone, blanks and comments outside",
+        "<?xml version='1.0' standalone='yes'?>\n<!-- c -->\n<document>" + user +
+            "</document>\n<!-- d -->\n",
+        true);
+    row("carriage return", wrap("<users><user><Name>a\r\nb</Name></user></users>"), false);
+    row("character reference to a carriage return",
+        wrap("<users><user><Name>&#13;</Name>"
+             "</user></users>"),
+        false);
+    row("processing instruction", wrap("<?pi x?>" + user), false);
+    row("declared encoding not UTF-8",
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?><document>" + user + "</document>", false);
+    row("byte order mark", "\xef\xbb\xbf<document>" + user + "</document>", false);
+    row("undeclared entity", wrap("<users><user><Name>&nbsp;</Name></user></users>"), false);
+    row("namespace", wrap("<k:users xmlns:k=\"urn:k\"/>" + user), false);
+    row("\"]]>\" in text", wrap("<users><user><Name>a]]>b</Name></user></users>"), false);
+    row("\"--\" in a comment", wrap("<!-- a -- b -->" + user), false);
+    row("duplicate attribute", wrap("<users a='1' a='2'/>" + user), false);
+    row("attributes not apart", wrap("<users a='1'b='2'/>" + user), false);
+    row("mismatched end tag", wrap("<users><user></users></user>"), false);
+    row("second root element", wrap(user) + "<document/>", false);
+    row("text after the root", wrap(user) + "x", false);
+    row("unclosed", "<document>" + user, false);
+    row("invalid UTF-8", wrap("<users><user><Name>\xc3(</Name></user></users>"), false);
+    row("overlong UTF-8", wrap("<users><user><Name>\xc0\xaf</Name></user></users>"), false);
+    row("U+FFFE", wrap("<users><user><Name>\xef\xbf\xbe</Name></user></users>"), false);
+    row("control character", wrap("<users><user><Name>\x01</Name></user></users>"), false);
+    row("too deep", nested(kMaxDocumentDepth + 1), false);
+}
+
+void TestIngestionParse::scannerOrQtReader()
+{
+    QFETCH(QByteArray, document);
+    QFETCH(bool, scanned);
+    for (const QStringList &templates :
+         {InventoryTemplates::sectionTemplates(), InventoryTemplates::alarmTemplates()})
+        QCOMPARE(compareReaders(TemplateReader(templates), document), scanned);
+}
+
+void TestIngestionParse::mutatedDocumentsAgreeWithQtReader()
+{
+    // Every document is a valid one with a random cut, a random byte or a piece of odd
+    // markup put in at random; the seed keeps a failure reproducible.
+    const QList<QByteArray> bases = {
+        fixture("hardware_printers_network_disk.xml"), fixture("software_and_lists.xml"),
+        fixture("alarms_all_kinds.xml"),
+        wrap("<users><user a='&quot;'><Name>a&amp;b<![CDATA[<]]></Name><!--c--></user>"
+             "</users>")};
+    const char *const pieces[] = {"&",
+                                  "&amp;",
+                                  "&#xFFFE;",
+                                  "&#0;",
+                                  "&#x10FFFF;",
+                                  "&#1114112;",
+                                  "&#x20;",
+                                  "<",
+                                  ">",
+                                  "]]>",
+                                  "<!--",
+                                  "-->",
+                                  "--",
+                                  "<![CDATA[",
+                                  "<?x?>",
+                                  "<a>",
+                                  "</a>",
+                                  "<a/>",
+                                  " b='1'",
+                                  " b=\"<\"",
+                                  "='",
+                                  "\r",
+                                  "\t",
+                                  "\xc2\x80",
+                                  "\xc2",
+                                  "\x80",
+                                  "\xed\xa0\x80",
+                                  "\xef\xb7\x90",
+                                  "\xf4\x90\x80\x80",
+                                  "\x7f",
+                                  ":",
+                                  "xmlns",
+                                  "\xef\xbb\xbf",
+                                  "<!DOCTYPE",
+                                  "?>",
+                                  "'"};
+    QRandomGenerator random(20261214);
+    int scanned = 0;
+    int left = 0;
+    for (int round = 0; round < 3000; ++round) {
+        QByteArray document = bases.at(random.bounded(bases.size()));
+        int at = random.bounded(document.size() + 1);
+        // Half the time in text, just after a tag.
+        if (random.bounded(2) == 0)
+            at = document.indexOf('>', at) + 1;
+        switch (random.bounded(4)) {
+        case 0:
+            document.remove(at, random.bounded(1, 8));
+            break;
+        case 1:
+            document.insert(at, char(random.bounded(1, 256)));
+            break;
+        default:
+            document.insert(at, pieces[random.bounded(int(sizeof pieces / sizeof *pieces))]);
+            break;
+        }
+        for (const QStringList &templates :
+             {InventoryTemplates::sectionTemplates(), InventoryTemplates::alarmTemplates()}) {
+            if (compareReaders(TemplateReader(templates), document))
+                ++scanned;
+            else
+                ++left;
+            if (QTest::currentTestFailed())
+                return;
+        }
+    }
+    qDebug() << scanned << "readings by the scanner," << left << "left to QXmlStreamReader";
+    QVERIFY(scanned > 1000);
+    QVERIFY(left > 1000);
 }
 
 void TestIngestionParse::sixDigitForm_data()
