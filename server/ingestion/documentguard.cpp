@@ -66,7 +66,7 @@ DocumentGuard::Result DocumentGuard::screen(const QByteArray &document)
     if (document.size() > kMaxDocumentBytes)
         return tooLarge(document.size());
     // A NUL byte never belongs to UTF-8 XML; refusing it also keeps wide encodings out.
-    if (document.contains('\0'))
+    if (std::memchr(document.constData(), '\0', size_t(document.size())))
         return verdict(Rejected, tr("document contains NUL bytes"));
     if (declaresDtd(document))
         return verdict(Rejected, tr("document declares a DTD"));

@@ -477,7 +477,11 @@ bool PlainXmlScanner::reference(const char **at) const
 void PlainXmlScanner::appendText(QByteArray *out) const
 {
     if (textIsVerbatim) {
-        out->append(textBegin, int(textEnd - textBegin));
+        // Most values are one piece of text: point at it; the caller copies it only once.
+        if (out->isEmpty())
+            *out = QByteArray::fromRawData(textBegin, int(textEnd - textBegin));
+        else
+            out->append(textBegin, int(textEnd - textBegin));
         return;
     }
     const char *p = textBegin;

@@ -31,7 +31,8 @@ public:
     // The name of the element just started or ended.
     QLatin1String name() const { return QLatin1String(nameBegin, nameSize); }
     // Appends the text just read, in UTF-8, as the query engine's serializer writes it:
-    // references resolved, then "&", "<" and ">" as entity references.
+    // references resolved, then "&", "<" and ">" as entity references. An empty out may be
+    // left pointing into the document, which must outlive it.
     void appendText(QByteArray *out) const;
 
 private:

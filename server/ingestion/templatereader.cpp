@@ -127,7 +127,8 @@ public:
     // Empty as null, as QtTokens leaves a value that no text reached.
     static QString value(const QByteArray &text)
     {
-        return text.isEmpty() ? QString() : QString::fromUtf8(text);
+        // With its size, as fromUtf8(QByteArray) would first look for a NUL byte.
+        return text.isEmpty() ? QString() : QString::fromUtf8(text.constData(), text.size());
     }
     QString errorString() const { return QString(); }
 
@@ -179,10 +180,11 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
         if (name == QLatin1String(".")) {
             row.ownValues.append(row.valueCount);
         } else {
-            auto child = std::find_if(row.childValues.begin(), row.childValues.end(),
-                                      [&name](const auto &entry) { return entry.first == name; });
+            auto child =
+                std::find_if(row.childValues.begin(), row.childValues.end(),
+                             [&name](const auto &entry) { return entry.first.text == name; });
             if (child == row.childValues.end())
-                child = row.childValues.insert(row.childValues.end(), {name, {}});
+                child = row.childValues.insert(row.childValues.end(), {Name(name), {}});
             child->second.append(row.valueCount);
         }
         ++row.valueCount;
@@ -194,7 +196,7 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
         int next = childStep(step, QStringRef(&name));
         if (next < 0) {
             next = steps.size();
-            steps[step].children.append({name, next});
+            steps[step].children.append({Name(name), next});
             steps.append(PathStep());
         }
         step = next;
@@ -204,10 +206,10 @@ bool TemplateReader::parse(int templateIndex, const QString &queryTemplate)
     return true;
 }
 
-template <class Name> int TemplateReader::childStep(int step, const Name &name) const
+template <class ElementName> int TemplateReader::childStep(int step, const ElementName &name) const
 {
     for (const auto &child : steps.at(step).children) {
-        if (name == child.first)
+        if (child.first == name)
             return child.second;
     }
     return -1;
@@ -269,7 +271,7 @@ TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> 
                     const Row &row = rowShapes.at(shape);
                     const auto values =
                         std::find_if(row.childValues.cbegin(), row.childValues.cend(),
-                                     [&name](const auto &entry) { return name == entry.first; });
+                                     [&name](const auto &entry) { return entry.first == name; });
                     if (values == row.childValues.cend())
                         continue;
                     // The engine refuses string() of two elements.
@@ -288,7 +290,7 @@ TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> 
                 break;
             for (const int shape : steps.at(step).rows) {
                 const Row &row = rowShapes.at(shape);
-                seen[shape] = QVector<bool>(row.valueCount, false);
+                seen[shape].fill(false, row.valueCount);
                 result[row.templateIndex].append(QStringList());
                 QStringList &values = result[row.templateIndex].last();
                 values.reserve(row.valueCount);

@@ -8,6 +8,7 @@
 #include <QString>
 #include <QStringList>
 #include <QVector>
+#include <cstring>
 
 // Reads the rows of path templates in one streaming pass over a document, without the query
 // engine, for the templates that have the plain shape every inventory and alarm template has:
@@ -46,6 +47,20 @@ public:
                  Readers readers = ScannerThenQtReader) const;
 
 private:
+    // An element name of a template, also as bytes to compare with the scanner's names
+    // without converting them (the names are ASCII).
+    struct Name {
+        Name() = default;
+        explicit Name(const QString &name) : text(name), latin1(name.toLatin1()) {}
+        bool operator==(const QStringRef &name) const { return name == text; }
+        bool operator==(QLatin1String name) const
+        {
+            return name.size() == latin1.size() &&
+                   std::memcmp(name.data(), latin1.constData(), size_t(name.size())) == 0;
+        }
+        QString text;
+        QByteArray latin1;
+    };
     // A value of a row: the string value of the child element named name, or of the row's
     // own element when name is empty ("string(.)").
     struct Row {
@@ -53,15 +68,15 @@ private:
         int valueCount = 0;
         QVector<int> ownValues;
         // Few per row: a short list compares names without copying them out of the reader.
-        QVector<QPair<QString, QVector<int>>> childValues;
+        QVector<QPair<Name, QVector<int>>> childValues;
     };
     struct PathStep {
-        QVector<QPair<QString, int>> children;
+        QVector<QPair<Name, int>> children;
         QVector<int> rows; // indexes into rowShapes of the templates whose rows end here
     };
 
     bool parse(int templateIndex, const QString &queryTemplate);
-    template <class Name> int childStep(int step, const Name &name) const;
+    template <class ElementName> int childStep(int step, const ElementName &name) const;
     template <class Tokens>
     Outcome walk(Tokens &tokens, QVector<ValueRows> *sections,
                  DocumentGuard::Result *verdict) const;
