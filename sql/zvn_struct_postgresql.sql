@@ -27,6 +27,9 @@ CREATE TABLE machines (
     updated_at timestamp(0) without time zone DEFAULT LOCALTIMESTAMP(0)
 );
 
+-- Every hello looks its machine up by uuid.
+CREATE INDEX machines_uuid_idx ON machines (uuid);
+
 -- Trusted agents only: the salted hash of each enrolled machine's credential. No row means
 -- the machine may enrol (again) with the enrolment secret.
 CREATE TABLE machine_credentials (

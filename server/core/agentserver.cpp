@@ -18,8 +18,11 @@ Receiver *AgentServer::createHandler(QTcpSocket *socket)
 int AgentServer::takePendingJob(int machineId)
 {
     for (int i = 0; i < pendingJobs.size(); ++i) {
-        if (pendingJobs.at(i).machineId == machineId)
-            return pendingJobs.takeAt(i).jobMachineId;
+        if (pendingJobs.at(i).machineId == machineId) {
+            const int jobMachineId = pendingJobs.takeAt(i).jobMachineId;
+            countPending();
+            return jobMachineId;
+        }
     }
     return 0;
 }
@@ -33,9 +36,11 @@ void AgentServer::addPendingJobMachineId(QList<Job> jobList)
         if (!known.contains(job.jobMachineId))
             pendingJobs.append(job);
     }
+    countPending();
 }
 
 void AgentServer::cleanPendingJobMachineId()
 {
     pendingJobs.clear();
+    countPending();
 }

@@ -3,6 +3,7 @@
 #include "connectionlistener.h"
 #include "job.h"
 
+#include <QAtomicInt>
 #include <QList>
 
 class MasterServer;
@@ -17,6 +18,10 @@ public:
 
     // The jobMachineId of the first pending entry for the machine, removed; 0 when none.
     int takePendingJob(int machineId);
+    // False when no assignment is pending: any thread may ask, so that an exchange thread
+    // need not wait on the listener's thread for an empty list, as it nearly always is. The
+    // list grows before wake-up packets go out, so a woken agent never misses its job.
+    bool mayHavePendingJob() const { return pendingCount.loadAcquire() > 0; }
     const QList<Job> &pendingJobList() const { return pendingJobs; }
 
 public slots:
@@ -27,5 +32,8 @@ protected:
     Receiver *createHandler(QTcpSocket *socket) override;
 
 private:
+    void countPending() { pendingCount.storeRelease(pendingJobs.size()); }
+
     QList<Job> pendingJobs;
+    QAtomicInt pendingCount;
 };

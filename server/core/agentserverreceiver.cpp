@@ -100,6 +100,8 @@ int AgentServerReceiver::takePendingJob()
 {
     if (agentServer->thread() == QThread::currentThread())
         return agentServer->takePendingJob(machineId);
+    if (!agentServer->mayHavePendingJob())
+        return 0;
     // The pending list is the listener's; the answer comes back as a copy.
     int taken = 0;
     AgentServer *server = agentServer;
@@ -178,17 +180,17 @@ void AgentServerReceiver::registerMachine(const Command &request)
         const int uuid = request.agentId;
         // Nearly every hello comes from a known computer: one statement updates its row.
         if (uuid != 0) {
-            QSqlQuery update = SqlText(MachinesTable::kUpdateOnHello)
-                                   .text(request.payload)
-                                   .text(peerText())
-                                   .text(now)
-                                   .number(request.value)
-                                   .number(request.flag)
-                                   .number(uuid)
-                                   .exec();
-            if (!update.isActive())
+            const int updated = SqlText(MachinesTable::kUpdateOnHello)
+                                    .text(request.payload)
+                                    .text(peerText())
+                                    .text(now)
+                                    .number(request.value)
+                                    .number(request.flag)
+                                    .number(uuid)
+                                    .execPrepared("kelvarix_hello");
+            if (updated < 0)
                 return;
-            if (update.numRowsAffected() > 0) {
+            if (updated > 0) {
                 machineId = uuid;
                 return;
             }

@@ -1,5 +1,7 @@
 #include "pgcopy.h"
 
+#include <QHash>
+#include <QSet>
 #include <QSqlDriver>
 #include <QVariant>
 #include <algorithm>
@@ -132,4 +134,56 @@ bool PgCopy::execute(const QSqlDatabase &db, const QString &statements, QString 
                         : messageOf(connection);
     PQclear(result);
     return ok;
+}
+
+int PgCopy::executePrepared(const QSqlDatabase &db, const QByteArray &name,
+                            const QByteArray &statement, const QVector<QByteArray> &parameters,
+                            QString *error)
+{
+    PGconn *connection = nativeConnection(db);
+    if (!connection) {
+        *error = QStringLiteral("no PostgreSQL connection");
+        return -1;
+    }
+    // The statements prepared on each connection of this thread. Only a hint: a connection
+    // opened again may get the address of one closed, so a statement found missing is
+    // prepared again.
+    thread_local QHash<PGconn *, QSet<QByteArray>> prepared;
+    QSet<QByteArray> &names = prepared[connection];
+    QVector<const char *> values;
+    values.reserve(parameters.size());
+    for (const QByteArray &parameter : parameters)
+        values.append(parameter.constData());
+    const auto failed = [error](PGresult *result) {
+        *error = QString::fromUtf8(PQresultErrorMessage(result)).trimmed();
+        PQclear(result);
+        return -1;
+    };
+    for (int attempt = 0;; ++attempt) {
+        if (!names.contains(name)) {
+            PGresult *result = PQprepare(connection, name.constData(), statement.constData(),
+                                         parameters.size(), nullptr);
+            const char *state = PQresultErrorField(result, PG_DIAG_SQLSTATE);
+            // Already there (duplicate_prepared_statement): this connection prepared it before.
+            if (PQresultStatus(result) != PGRES_COMMAND_OK && qstrcmp(state, "42P05") != 0)
+                return failed(result);
+            PQclear(result);
+            names.insert(name);
+        }
+        PGresult *result = PQexecPrepared(connection, name.constData(), values.size(),
+                                          values.constData(), nullptr, nullptr, 0);
+        const ExecStatusType status = PQresultStatus(result);
+        if (status == PGRES_COMMAND_OK || status == PGRES_TUPLES_OK) {
+            const int rows = QByteArray(PQcmdTuples(result)).toInt();
+            PQclear(result);
+            return rows;
+        }
+        // invalid_sql_statement_name: the connection is not the one prepared on.
+        if (attempt == 0 && qstrcmp(PQresultErrorField(result, PG_DIAG_SQLSTATE), "26000") == 0) {
+            names.remove(name);
+            PQclear(result);
+            continue;
+        }
+        return failed(result);
+    }
 }

@@ -4,11 +4,13 @@
 #include <QSqlDatabase>
 #include <QString>
 #include <QStringList>
+#include <QVector>
 
 // Rows sent with PostgreSQL's COPY through the connection the Qt driver already holds: the
 // database parses no statement per row, which makes a large inventory several times cheaper
 // to store than the same rows as INSERT statements. The same connection also takes scripts
-// of several statements in one round trip (execute()).
+// of several statements in one round trip (execute()) and statements prepared once
+// (executePrepared()).
 //
 //     QByteArray rows;
 //     PgCopy::appendField(rows, name);
@@ -33,4 +35,10 @@ public:
     // the first one's result only). False, with the database's message, when one fails; those
     // after it do not run.
     static bool execute(const QSqlDatabase &db, const QString &statements, QString *error);
+    // Runs statement (with $1, $2 ... for the parameters, as text in UTF-8) prepared under
+    // name on this connection the first time, so that the server neither parses nor plans it
+    // again. The rows it affected or returned; -1, with the database's message, on failure.
+    static int executePrepared(const QSqlDatabase &db, const QByteArray &name,
+                               const QByteArray &statement, const QVector<QByteArray> &parameters,
+                               QString *error);
 };

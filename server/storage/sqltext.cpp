@@ -1,5 +1,6 @@
 #include "sqltext.h"
 
+#include "pgcopy.h"
 #include "storagelog.h"
 
 #include <QSqlError>
@@ -9,18 +10,28 @@ SqlText::SqlText(const QString &statementTemplate) : statementTemplate(statement
 SqlText &SqlText::text(const QString &value)
 {
     values.append(escape(value));
+    QString parameter = value;
+    parameters.append(parameter.remove(QChar(0)));
     return *this;
 }
 
 SqlText &SqlText::number(double value)
 {
-    values.append(QString::number(value, 'g', 15));
+    return decimal(QString::number(value, 'g', 15));
+}
+
+SqlText &SqlText::decimal(const QString &digits)
+{
+    values.append(digits);
+    parameters.append(digits);
     return *this;
 }
 
 SqlText &SqlText::fragment(const QString &sql)
 {
     values.append(sql);
+    parameters.append(sql);
+    withFragment = true;
     return *this;
 }
 
@@ -52,6 +63,56 @@ QString SqlText::toString() const
     return result;
 }
 
+bool SqlText::parameterized(QByteArray *statement) const
+{
+    if (withFragment)
+        return false;
+    const QString &t = statementTemplate;
+    const int length = t.size();
+    QString result;
+    result.reserve(length);
+    bool inLiteral = false;
+    int i = 0;
+    while (i < length) {
+        const QChar c = t.at(i);
+        if (c == QLatin1Char('\'')) {
+            inLiteral = !inLiteral;
+            result += c;
+            ++i;
+            continue;
+        }
+        // The placeholders toString() replaces, read the same way.
+        int end = i + 1;
+        int index = 0;
+        while (c == QLatin1Char('%') && end < length && end < i + 3 && t.at(end).isDigit()) {
+            index = index * 10 + t.at(end).digitValue();
+            ++end;
+        }
+        if (index < 1 || index > values.size()) {
+            result += c;
+            ++i;
+            continue;
+        }
+        const QString parameter = QLatin1Char('$') + QString::number(index);
+        if (!inLiteral) {
+            result += parameter;
+            i = end;
+            continue;
+        }
+        // Inside a literal only '%n' on its own becomes a parameter (not 'a%1', nor 'it''%1').
+        const bool opensHere = i >= 1 && t.at(i - 1) == QLatin1Char('\'') &&
+                               (i < 2 || t.at(i - 2) != QLatin1Char('\''));
+        if (!opensHere || end >= length || t.at(end) != QLatin1Char('\''))
+            return false;
+        result.chop(1);
+        result += parameter;
+        inLiteral = false;
+        i = end + 1;
+    }
+    *statement = result.toUtf8();
+    return true;
+}
+
 static thread_local SqlText::FailureWatcher failureWatcher;
 static thread_local QString threadConnection;
 
@@ -81,6 +142,30 @@ QSqlQuery SqlText::exec(const QSqlDatabase &db) const
             failureWatcher(db, query.lastError());
     }
     return query;
+}
+
+int SqlText::execPrepared(const QByteArray &name) const
+{
+    const QSqlDatabase db = threadConnection.isEmpty()
+                                ? QSqlDatabase::database()
+                                : QSqlDatabase::database(threadConnection, false);
+    QByteArray statement;
+    if (!PgCopy::available(db) || !parameterized(&statement)) {
+        const QSqlQuery query = exec(db);
+        return query.isActive() ? query.numRowsAffected() : -1;
+    }
+    QVector<QByteArray> utf8;
+    utf8.reserve(parameters.size());
+    for (const QString &parameter : parameters)
+        utf8.append(parameter.toUtf8());
+    QString error;
+    const int rows = PgCopy::executePrepared(db, name, statement, utf8, &error);
+    if (rows < 0) {
+        qCWarning(lcStorage) << "statement failed:" << toString() << error;
+        if (failureWatcher)
+            failureWatcher(db, QSqlError(QString(), error, QSqlError::StatementError));
+    }
+    return rows;
 }
 
 QString SqlText::escape(const QString &value)

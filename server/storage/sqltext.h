@@ -27,7 +27,7 @@ public:
     template <typename T, std::enable_if_t<std::is_integral<T>::value, int> = 0>
     SqlText &number(T value)
     {
-        return fragment(QString::number(value));
+        return decimal(QString::number(value));
     }
     SqlText &number(double value);
     // SQL that our own code built from escaped parts (for example a list of literals).
@@ -40,6 +40,14 @@ public:
     // on the calling thread's own (see setThreadConnection), else on the default one.
     QSqlQuery exec() const;
     QSqlQuery exec(const QSqlDatabase &db) const;
+
+    // Runs the statement as exec() does, on the calling thread's connection, and gives the
+    // rows it affected, or -1 when it failed (logged and told to the failure watcher alike).
+    // On PostgreSQL it is prepared once per connection under name and the values go as
+    // parameters, which spares the server parsing and planning a statement that runs at
+    // every agent's hello. For templates whose placeholders are each a whole literal ('%1')
+    // or stand where the database can tell their type (id=%2); others run as exec() does.
+    int execPrepared(const QByteArray &name) const;
 
     // The connection exec() uses on the calling thread: a connection may only be used by the
     // thread that opened it, so each thread that answers agents names its own. Empty: the
@@ -59,6 +67,13 @@ public:
     static QString literal(const QString &value);
 
 private:
+    SqlText &decimal(const QString &digits);
+    // The template with $1, $2 ... for its placeholders; false when a placeholder is part of
+    // a longer literal or a fragment of SQL was given.
+    bool parameterized(QByteArray *statement) const;
+
     QString statementTemplate;
     QStringList values;
+    QStringList parameters; // the values as they are, for a prepared statement
+    bool withFragment = false;
 };

@@ -1,5 +1,6 @@
 #include "databaseconnection.h"
 #include "datetimetext.h"
+#include "machinestable.h"
 #include "masterserver.h"
 #include "pgcluster.h"
 #include "serverprocess.h"
@@ -30,6 +31,8 @@ private slots:
     void bothSchemasAgree();
     void valueRoundTrip_data();
     void valueRoundTrip();
+    void preparedStatements_data();
+    void preparedStatements();
     void dateTimeRoundTrip_data();
     void dateTimeRoundTrip();
     void inventoryStatementsAccepted_data();
@@ -281,6 +284,85 @@ void TestDatabase::valueRoundTrip()
     QVERIFY(query.next());
     QCOMPARE(query.value(0).toInt(), 1);
     SqlText(QStringLiteral("DELETE FROM machines")).exec(db);
+}
+
+void TestDatabase::preparedStatements_data()
+{
+    valueRoundTrip_data();
+}
+
+// The hello's statement, prepared once per connection on PostgreSQL, stores what exec() would
+// and counts the rows it changed; templates it cannot take as parameters run as before.
+void TestDatabase::preparedStatements()
+{
+    QFETCH(QString, driver);
+    QFETCH(QString, value);
+    SKIP_WITHOUT_PG(driver);
+    const QString connectionName = driver == QLatin1String("QPSQL")
+                                       ? pgConnection.connectionName()
+                                       : sqliteConnection.connectionName();
+    SqlText::setThreadConnection(connectionName);
+    int failures = 0;
+    SqlText::setFailureWatcher(
+        [&failures](const QSqlDatabase &, const QSqlError &) { ++failures; });
+    SqlText(QStringLiteral("DELETE FROM machines")).exec();
+    // No copy of the connection is held: the PostgreSQL one is opened again below.
+    QVERIFY(SqlText(QStringLiteral("INSERT INTO machines (id, name, uuid) VALUES (%1, 'a', %1)"))
+                .number(41)
+                .exec()
+                .isActive());
+    const auto hello = [&value](int uuid) {
+        return SqlText(MachinesTable::kUpdateOnHello)
+            .text(value)
+            .text(QStringLiteral("127.0.0.9"))
+            .text(DateTimeText::now())
+            .number(quint16(6722))
+            .number(quint8(1))
+            .number(uuid)
+            .execPrepared("test_hello");
+    };
+    const auto name = []() {
+        QSqlQuery query =
+            SqlText(QStringLiteral("SELECT name, port FROM machines WHERE id=41")).exec();
+        return query.next()
+                   ? query.value(0).toString() + QLatin1Char('/') + query.value(1).toString()
+                   : QStringLiteral("no row");
+    };
+    QCOMPARE(hello(41), 1);
+    QCOMPARE(name(), value + QStringLiteral("/6722"));
+    QCOMPARE(hello(42), 0); // no such machine
+    QCOMPARE(hello(41), 1); // prepared before: the same again
+
+    if (driver == QLatin1String("QPSQL")) {
+        QSqlQuery prepared = SqlText(QStringLiteral("SELECT count(*) FROM pg_prepared_statements "
+                                                    "WHERE name='test_hello'"))
+                                 .exec();
+        QVERIFY(prepared.next());
+        QCOMPARE(prepared.value(0).toInt(), 1);
+        // A connection opened again has no statement prepared, whatever its address.
+        pgConnection.closeAndRemove();
+        QVERIFY(pgConnection.openNamed(QStringLiteral("QPSQL"), pg.host(), pg.userName(),
+                                       pg.password(), pg.databaseName(), connectionName));
+        QCOMPARE(hello(41), 1);
+    }
+    // A placeholder inside a longer literal is no parameter: the statement runs as exec()'s.
+    QCOMPARE(SqlText(QStringLiteral("UPDATE machines SET name='x%1''%2' WHERE id=%3"))
+                 .text(value)
+                 .text(value)
+                 .number(41)
+                 .execPrepared("test_inside"),
+             1);
+    QCOMPARE(name(),
+             QStringLiteral("x") + value + QLatin1Char('\'') + value + QStringLiteral("/6722"));
+    QCOMPARE(failures, 0);
+    QCOMPARE(SqlText(QStringLiteral("UPDATE machines SET nothing='%1'"))
+                 .text(value)
+                 .execPrepared("test_failing"),
+             -1);
+    QCOMPARE(failures, 1);
+    SqlText(QStringLiteral("DELETE FROM machines")).exec();
+    SqlText::setFailureWatcher(nullptr);
+    SqlText::setThreadConnection(QString());
 }
 
 void TestDatabase::dateTimeRoundTrip_data()
