@@ -9,6 +9,7 @@
 #include <cstring>
 #include <string_view>
 #include <sys/stat.h>
+#include <unordered_set>
 #include <vector>
 
 namespace
@@ -60,8 +61,9 @@ using Path = std::string_view;
 
 bool inSharedPlace(Path path)
 {
-    for (const char *place : kSharedPlaces) {
-        if (path.compare(0, std::strlen(place), place) == 0)
+    static const std::vector<Path> places(std::begin(kSharedPlaces), std::end(kSharedPlaces));
+    for (const Path place : places) {
+        if (path.compare(0, place.size(), place) == 0)
             return true;
     }
     return false;
@@ -90,8 +92,13 @@ void sortUnique(std::vector<Path> &paths)
 // a directory when another listed path lies in it.
 std::vector<Path> fileDirectories(const QByteArray &list)
 {
-    std::vector<Path> paths, parents;
+    std::vector<Path> paths;
+    paths.reserve(size_t(std::count(list.cbegin(), list.cend(), '\n')) + 1);
+    // Looked up once per path: hashing a path is cheaper than comparing it, in a sorted
+    // list, with many others that share its beginning.
+    std::unordered_set<Path> parents;
     const Path all(list.constData(), size_t(list.size()));
+    Path lastAdded = "\n";
     for (size_t start = 0; start < all.size();) {
         size_t end = all.find('\n', start);
         if (end == Path::npos)
@@ -100,26 +107,29 @@ std::vector<Path> fileDirectories(const QByteArray &list)
         paths.push_back(path);
         // Entries of one directory come one after the other; most parents repeat the last.
         const Path parent = parentOf(path);
-        if (parents.empty() || parents.back() != parent)
-            parents.push_back(parent);
+        if (parent != lastAdded) {
+            parents.insert(parent);
+            lastAdded = parent;
+        }
         start = end + 1;
     }
-    sortUnique(parents);
     std::vector<Path> dirs;
     // A list names a directory's entries one after the other, and whether a path is in a
     // shared place depends on its directory only (every place ends with a slash).
     Path lastParent = "\n";
     bool lastShared = false;
     for (const Path path : paths) {
-        if (path.empty() || path.front() != '/' || path == "/." ||
-            std::binary_search(parents.begin(), parents.end(), path))
+        if (path.empty() || path.front() != '/' || path == "/.")
             continue;
         const Path parent = parentOf(path);
         if (parent != lastParent) {
             lastParent = parent;
             lastShared = inSharedPlace(path);
         }
-        if (!lastShared)
+        // Most paths lie in shared places: those need no lookup.
+        if (lastShared || parents.count(path) != 0)
+            continue;
+        if (dirs.empty() || dirs.back() != parent)
             dirs.push_back(parent);
     }
     sortUnique(dirs);

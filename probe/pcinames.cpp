@@ -7,6 +7,35 @@ QStringList PciNames::defaultLists()
     return {QStringLiteral("/usr/share/misc/pci.ids"), QStringLiteral("/usr/share/hwdata/pci.ids")};
 }
 
+namespace
+{
+
+// Leaves the file at the start of the first line that begins with key, found a block at a
+// time: the list has tens of thousands of lines, and reading them one by one before the
+// vendor's took longer than the rest of the hardware section.
+bool seekLineStarting(QFile &file, const QByteArray &key)
+{
+    constexpr qint64 kBlock = 64 * 1024;
+    const QByteArray needle = '\n' + key;
+    if (file.peek(key.size()) == key)
+        return true;
+    // Starts with the end of the block before, in case the newline and key straddle two.
+    QByteArray data;
+    for (;;) {
+        const qint64 blockStart = file.pos();
+        const QByteArray block = file.read(kBlock);
+        if (block.isEmpty())
+            return false;
+        data = data.right(needle.size() - 1) + block;
+        const qint64 dataStart = blockStart - (data.size() - block.size());
+        const int found = data.indexOf(needle);
+        if (found >= 0)
+            return file.seek(dataStart + found + 1);
+    }
+}
+
+} // namespace
+
 bool PciNames::lookup(const QStringList &idLists, const QString &vendorId, const QString &deviceId,
                       QString &vendor, QString &device)
 {
@@ -17,6 +46,8 @@ bool PciNames::lookup(const QStringList &idLists, const QString &vendorId, const
         const QByteArray vendorKey = vendorId.toLower().toLatin1() + "  ";
         const QByteArray deviceKey = '\t' + deviceId.toLower().toLatin1() + "  ";
         bool inVendor = false;
+        if (!seekLineStarting(file, vendorKey))
+            return false;
         while (!file.atEnd()) {
             const QByteArray line = file.readLine();
             if (line.startsWith('#') || line.trimmed().isEmpty())

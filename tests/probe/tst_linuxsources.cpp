@@ -7,6 +7,7 @@
 #include "linuxregistry.h"
 #include "linuxsoftwareclasses.h"
 #include "linuxstorageclasses.h"
+#include "pcinames.h"
 #include "valueforms.h"
 
 #include <QDir>
@@ -27,6 +28,8 @@ private slots:
     void damagedCompressedLog();
     void deviceVendor_data();
     void deviceVendor();
+    void pciVendorInLargeList_data();
+    void pciVendorInLargeList();
     void installLocation_data();
     void installLocation();
     void installLocationInSoftwareList();
@@ -372,6 +375,45 @@ void TestLinuxSources::deviceVendor()
                                          : sysfs.filePath(QStringLiteral("no-pci.ids"))};
     sources.udevDataDir = sysfs.filePath(udev ? QStringLiteral("udev") : QStringLiteral("no-udev"));
     QCOMPARE(DeviceVendor::name(sysfs.filePath(device), sources), vendor);
+}
+
+void TestLinuxSources::pciVendorInLargeList_data()
+{
+    QTest::addColumn<QString>("vendorId");
+    QTest::addColumn<QString>("vendor");
+    QTest::addRow("first line") << "0001"
+                                << "First";
+    QTest::addRow("across two blocks of the reading") << "BEEF"
+                                                      << "Straddling";
+    QTest::addRow("after the vendor across blocks") << "beef"
+                                                    << "Straddling";
+    QTest::addRow("last line without a newline") << "f00d"
+                                                 << "Last";
+    QTest::addRow("only a device id") << "cafe"
+                                      << "";
+    QTest::addRow("only in a comment") << "dead"
+                                       << "";
+    QTest::addRow("absent") << "1234"
+                            << "";
+}
+
+// The list is searched a block at a time; what it finds is what reading it line by line
+// finds.
+void TestLinuxSources::pciVendorInLargeList()
+{
+    QFETCH(QString, vendorId);
+    QFETCH(QString, vendor);
+    QByteArray list = "0001  First\n\tcafe  Only a device\n# dead  Commented\n";
+    for (int id = 0x2000; list.size() < 65536 - 64; ++id)
+        list += QByteArray::number(id, 16) + "  Filler vendor\n\t0001  Filler device\n";
+    // "beef" starts two bytes before the 64 KiB mark.
+    list += "# " + QByteArray(65536 - 2 - list.size() - 3, 'x') + "\n";
+    QCOMPARE(list.size(), 65536 - 2);
+    list += "beef  Straddling\n\t0002  Its device\nf00d  Last";
+    QTemporaryDir dir;
+    const QString path = dir.filePath(QStringLiteral("pci.ids"));
+    QVERIFY(writeFile(path, list));
+    QCOMPARE(PciNames::vendorName(vendorId, {path}), vendor);
 }
 
 void TestLinuxSources::installLocation_data()
