@@ -3,6 +3,7 @@
 #include <QVarLengthArray>
 #include <algorithm>
 #include <cstring>
+#include <string_view>
 
 namespace
 {
@@ -109,6 +110,13 @@ bool skipCharacters(const char **at, const char *end, const ByteClasses &classes
     }
     *at = p;
     return true;
+}
+
+// The first occurrence of text in [from, end), or nullptr.
+const char *findText(const char *from, const char *end, std::string_view text)
+{
+    const size_t found = std::string_view(from, size_t(end - from)).find(text);
+    return found == std::string_view::npos ? nullptr : from + found;
 }
 
 void appendUtf8(QByteArray *out, uint c)
@@ -368,14 +376,9 @@ PlainXmlScanner::Token PlainXmlScanner::text()
 PlainXmlScanner::Token PlainXmlScanner::cdata()
 {
     const char *p = at + 9;
-    const char *close = nullptr;
-    for (const char *from = p;; from = close + 1) {
-        close = static_cast<const char *>(std::memchr(from, ']', size_t(end - from)));
-        if (!close || end - close < 3)
-            return Unsure;
-        if (close[1] == ']' && close[2] == '>')
-            break;
-    }
+    const char *close = findText(p, end, "]]>");
+    if (!close)
+        return Unsure;
     const char *check = p;
     if (!skipCharacters(&check, close, kWithin) || check != close)
         return Unsure;
@@ -390,16 +393,9 @@ PlainXmlScanner::Token PlainXmlScanner::cdata()
 bool PlainXmlScanner::comment()
 {
     const char *p = at + 4;
-    const char *dashes = nullptr;
-    for (const char *from = p;; from = dashes + 1) {
-        dashes = static_cast<const char *>(std::memchr(from, '-', size_t(end - from)));
-        if (!dashes || end - dashes < 3)
-            return false;
-        if (dashes[1] == '-')
-            break;
-    }
     // "--" only as the comment's end.
-    if (dashes[2] != '>')
+    const char *dashes = findText(p, end, "--");
+    if (!dashes || end - dashes < 3 || dashes[2] != '>')
         return false;
     const char *check = p;
     if (!skipCharacters(&check, dashes, kWithin) || check != dashes)

@@ -52,12 +52,15 @@ bool appendEscaped(QString &out, const QStringRef &text)
     return true;
 }
 
-// The tokens a walk over the document reads, from QXmlStreamReader, whose verdicts stand.
+// What a walk over the document reads; Unsure sends the document to the query engine, or
+// from the scanner to QXmlStreamReader.
+enum Token { StartElement, EndElement, Characters, EndDocument, Unsure, Malformed };
+
+// The tokens from QXmlStreamReader, whose verdicts stand.
 class QtTokens
 {
 public:
     using Text = QString;
-    enum Token { StartElement, EndElement, Characters, EndDocument, Unsure, Malformed };
     static constexpr bool decides = true;
 
     explicit QtTokens(const QByteArray &document) : reader(document) {}
@@ -98,25 +101,18 @@ class ScannerTokens
 {
 public:
     using Text = QByteArray;
-    enum Token { StartElement, EndElement, Characters, EndDocument, Unsure, Malformed };
     static constexpr bool decides = false;
 
     explicit ScannerTokens(const QByteArray &document) : scanner(document) {}
     Token next()
     {
-        switch (scanner.next()) {
-        case PlainXmlScanner::StartElement:
-            return StartElement;
-        case PlainXmlScanner::EndElement:
-            return EndElement;
-        case PlainXmlScanner::Characters:
-            return Characters;
-        case PlainXmlScanner::EndDocument:
-            return EndDocument;
-        case PlainXmlScanner::Unsure:
-            break;
-        }
-        return Unsure;
+        static_assert(int(PlainXmlScanner::StartElement) == StartElement &&
+                          int(PlainXmlScanner::EndElement) == EndElement &&
+                          int(PlainXmlScanner::Characters) == Characters &&
+                          int(PlainXmlScanner::EndDocument) == EndDocument &&
+                          int(PlainXmlScanner::Unsure) == Unsure,
+                      "the scanner's tokens are the first of the walk's");
+        return Token(scanner.next());
     }
     QLatin1String name() const { return scanner.name(); }
     bool appendText(QByteArray *out) const
@@ -253,7 +249,7 @@ TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> 
 
     for (;;) {
         switch (tokens.next()) {
-        case Tokens::StartElement: {
+        case StartElement: {
             if (!counter.enter(&refusal)) {
                 // Only QXmlStreamReader's pass gives the guard's verdict.
                 if (!Tokens::decides)
@@ -303,7 +299,7 @@ TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> 
             }
             break;
         }
-        case Tokens::EndElement: {
+        case EndElement: {
             counter.leave();
             const int depth = stepAt.size() - 1;
             while (!collectors.isEmpty() && collectors.last().depth == depth) {
@@ -316,24 +312,24 @@ TemplateReader::Outcome TemplateReader::walk(Tokens &tokens, QVector<ValueRows> 
             stepAt.removeLast();
             break;
         }
-        case Tokens::Characters:
+        case Characters:
             for (Collector<Text> &collector : collectors) {
                 if (!tokens.appendText(&collector.text))
                     return Unsupported;
             }
             break;
-        case Tokens::EndDocument:
+        case EndDocument:
             if (verdict)
                 *verdict = DocumentGuard::Result{DocumentGuard::Accepted, QString()};
             *sections = result;
             return Read;
-        case Tokens::Malformed:
+        case Malformed:
             if (verdict) {
                 verdict->verdict = DocumentGuard::Malformed;
                 verdict->reason = tokens.errorString();
             }
             return Refused;
-        case Tokens::Unsure:
+        case Unsure:
             return Unsupported;
         }
     }
