@@ -345,6 +345,13 @@ void TestDatabase::preparedStatements()
                                        pg.password(), pg.databaseName(), connectionName));
         QCOMPARE(hello(41), 1);
     }
+    // A number outside quotes is a parameter too.
+    QCOMPARE(SqlText(QStringLiteral("UPDATE machines SET port=%1 WHERE id='%2'"))
+                 .number(7)
+                 .number(41)
+                 .execPrepared("test_port"),
+             1);
+    QCOMPARE(name(), value + QStringLiteral("/7"));
     // A placeholder inside a longer literal is no parameter: the statement runs as exec()'s.
     QCOMPARE(SqlText(QStringLiteral("UPDATE machines SET name='x%1''%2' WHERE id=%3"))
                  .text(value)
@@ -353,7 +360,7 @@ void TestDatabase::preparedStatements()
                  .execPrepared("test_inside"),
              1);
     QCOMPARE(name(),
-             QStringLiteral("x") + value + QLatin1Char('\'') + value + QStringLiteral("/6722"));
+             QStringLiteral("x") + value + QLatin1Char('\'') + value + QStringLiteral("/7"));
     QCOMPARE(failures, 0);
     QCOMPARE(SqlText(QStringLiteral("UPDATE machines SET nothing='%1'"))
                  .text(value)
