@@ -35,6 +35,20 @@ SqlText &SqlText::fragment(const QString &sql)
     return *this;
 }
 
+// The index of the placeholder "%n" at i (up to two digits, as the framework's own
+// placeholders), with end past it; 0 when none there or n names no value.
+static int placeholderAt(const QString &t, int i, int valueCount, int *end)
+{
+    if (t.at(i) != QLatin1Char('%'))
+        return 0;
+    int index = 0;
+    int at = i + 1;
+    for (; at < t.size() && at < i + 3 && t.at(at).isDigit(); ++at)
+        index = index * 10 + t.at(at).digitValue();
+    *end = at;
+    return index >= 1 && index <= valueCount ? index : 0;
+}
+
 QString SqlText::toString() const
 {
     QString result;
@@ -42,22 +56,13 @@ QString SqlText::toString() const
     const int length = statementTemplate.size();
     int i = 0;
     while (i < length) {
-        const QChar c = statementTemplate.at(i);
-        if (c == QLatin1Char('%') && i + 1 < length && statementTemplate.at(i + 1).isDigit()) {
-            // Up to two digits, as the framework's own placeholders.
-            int end = i + 1;
-            int index = 0;
-            while (end < length && end < i + 3 && statementTemplate.at(end).isDigit()) {
-                index = index * 10 + statementTemplate.at(end).digitValue();
-                ++end;
-            }
-            if (index >= 1 && index <= values.size()) {
-                result += values.at(index - 1);
-                i = end;
-                continue;
-            }
+        int end = 0;
+        if (const int index = placeholderAt(statementTemplate, i, values.size(), &end)) {
+            result += values.at(index - 1);
+            i = end;
+            continue;
         }
-        result += c;
+        result += statementTemplate.at(i);
         ++i;
     }
     return result;
@@ -81,14 +86,9 @@ bool SqlText::parameterized(QByteArray *statement) const
             ++i;
             continue;
         }
-        // The placeholders toString() replaces, read the same way.
-        int end = i + 1;
-        int index = 0;
-        while (c == QLatin1Char('%') && end < length && end < i + 3 && t.at(end).isDigit()) {
-            index = index * 10 + t.at(end).digitValue();
-            ++end;
-        }
-        if (index < 1 || index > values.size()) {
+        int end = 0;
+        const int index = placeholderAt(t, i, values.size(), &end);
+        if (index == 0) {
             result += c;
             ++i;
             continue;
